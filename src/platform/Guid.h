@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace velquon::platform {
+
+// A new GUID in braced registry form, upper-case hex: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string NewGuidString();
+
+}  // namespace velquon::platform

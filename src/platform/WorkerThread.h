@@ -1,0 +1,51 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+
+namespace velquon::platform {
+
+// A thread that calls Run() in a loop and can be paused, resumed and terminated.
+// Stop() pauses the loop after the current pass (StopMode::Suspend) or ends it
+// (StopMode::Terminate). An exception leaving Run() ends the thread quietly unless
+// HandleRunException() returns true.
+// Thread-safety: Start/Stop/Stopped/TerminateAndWaitFor may be called from any thread
+// other than the worker itself. A derived class must call TerminateAndWaitFor() in its
+// own destructor, before its members die; the base destructor does it again as a fallback.
+// Waiting on the main thread processes pending main-thread events meanwhile, so a worker
+// blocked in InvokeOnMainThreadAndWait cannot deadlock the join.
+class WorkerThread {
+ public:
+  enum class StopMode { Terminate, Suspend };
+
+  // createSuspended: the loop waits for Start(); otherwise call Start() once the derived
+  // object is fully constructed (the OS thread is created on the first Start()).
+  explicit WorkerThread(bool createSuspended = true);
+  virtual ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  void Start();
+  void Stop();
+  bool Stopped() const;
+  void TerminateAndWaitFor();
+
+  void SetStopMode(StopMode mode);
+  StopMode GetStopMode() const;
+
+  bool TerminateRequested() const;
+  // True once the loop has ended (or never ran and was terminated).
+  bool Finished() const;
+
+ protected:
+  virtual void Run() = 0;
+  // Return true to keep looping after `error`; the default ends the thread.
+  virtual bool HandleRunException(const std::exception& error);
+  void Terminate();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace velquon::platform
