@@ -116,13 +116,15 @@ void MapFrameToMessage(IMessage& message, const stomp::IStompFrame& frame) {
   for (const auto& header : frame.GetHeaders()) properties->SetString(header.Name, header.Value);
 }
 
-TQXJMSClient::TQXJMSClient() {
+TQXJMSClient::TQXJMSClient() : TQXStompCustomClient("TQXJMSClient") {
   if (transport::AdapterClassCount() <= 0) {
     throw stomp::EQXNoCommAdapterInstalled("No communication adapter registered");
   }
   Log("Set default communication adapter");
-  SetCommAdapter(transport::CreateDefaultAdapter(this));
+  SetOwnedCommAdapter(transport::CreateDefaultAdapter(this));
 }
+
+TQXJMSClient::~TQXJMSClient() { DestroyCommAdapter(); }
 
 void TQXJMSClient::SendMessage(const TMessageRef& message, const std::string& destinationName) {
   bool isText = false;

@@ -26,6 +26,8 @@ class TQXJMSClient : public stomp::TQXStompCustomClient {
   // Attaches a new instance of the registry's default transport (port 61613, host
   // "localhost"); EQXNoCommAdapterInstalled when no transport class is registered.
   TQXJMSClient();
+  // Ends the transport (and its receive thread) before this object's parts go.
+  ~TQXJMSClient() override;
 
   using stomp::TQXStompCustomClient::Send;
   void SendMessage(const TMessageRef& message, const std::string& destinationName);
@@ -44,9 +46,6 @@ class TQXJMSClient : public stomp::TQXStompCustomClient {
   }
 
   void StompFrameAvailable(const stomp::IStompFramePtr& frame) override;
-
- protected:
-  std::string ClassName() const override { return "TQXJMSClient"; }
 
  private:
   TMessageRef m_lastMessage;
