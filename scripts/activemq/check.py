@@ -110,9 +110,17 @@ def check_wrong_password():
 
 
 def main():
-    if len(sys.argv) > 1:
+    try:
+        return run(sys.argv[1:])
+    except (OSError, stomp.exception.StompException) as e:
+        print("check: FAILED, %s: %s" % (type(e).__name__, e), file=sys.stderr)
+        return 1
+
+
+def run(args):
+    if args:
         # One command line given: print the agent's raw answer and nothing else.
-        frame, _ = ask_agent(" ".join(sys.argv[1:]))
+        frame, _ = ask_agent(" ".join(args))
         if frame is None:
             print("check: no answer within %g s" % TIMEOUT_S, file=sys.stderr)
             return 1

@@ -10,6 +10,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Set;
 import javax.jms.Connection;
 import javax.jms.Destination;
 import javax.jms.JMSException;
@@ -37,6 +38,11 @@ import org.slf4j.LoggerFactory;
  */
 public final class CommandAgent implements MessageListener {
   private static final Logger LOG = LoggerFactory.getLogger(CommandAgent.class);
+
+  // Console tasks that act on this machine rather than on the running broker: "start" would boot
+  // a second broker inside this one, "create" and "export" write files wherever the line says.
+  // A message from the network gets none of them.
+  private static final Set<String> REFUSED_TASKS = Set.of("start", "create", "export");
 
   private String brokerUrl = "vm://localhost?create=false";
   private String username;
@@ -145,6 +151,12 @@ public final class CommandAgent implements MessageListener {
     String trimmed = commandLine.trim();
     List<String> tokens =
         trimmed.isEmpty() ? new ArrayList<>() : new ArrayList<>(Arrays.asList(trimmed.split("\\s+")));
+
+    // The shell takes its own options first; the first other token names the task.
+    String task = tokens.stream().filter(t -> !t.startsWith("-")).findFirst().orElse("");
+    if (REFUSED_TASKS.contains(task)) {
+      return "The command agent does not run the task " + task + ".\n";
+    }
 
     ByteArrayOutputStream buffer = new ByteArrayOutputStream();
     PrintStream out = new PrintStream(buffer, true, StandardCharsets.UTF_8);
