@@ -13,7 +13,7 @@
 #include "messaging/QXMessageProducer.h"
 #include "messaging/QXMessageTransformerJSON.h"
 #include "platform/DateTime.h"
-#include "tests/messaging/MessagingTestSupport.h"
+#include "MessagingTestSupport.h"
 
 namespace velquon::messaging {
 namespace {
@@ -260,7 +260,9 @@ TEST_F(FakeBrokerTest, SynchronousReceiveTellsKindsByHeaders) {
     EXPECT_EQ(c.text, Supports<ITextMessage>(message) != nullptr);
     EXPECT_EQ(c.bytes, Supports<IBytesMessage>(message) != nullptr);
     EXPECT_EQ(c.object, Supports<IObjectMessage>(message) != nullptr);
-    if (const auto text = Supports<ITextMessage>(message)) EXPECT_EQ(u"h\u00FC", text->GetText());
+    if (const auto text = Supports<ITextMessage>(message)) {
+      EXPECT_EQ(u"h\u00FC", text->GetText());
+    }
     if (const auto bytes = std::dynamic_pointer_cast<IBytesMessage>(message)) {
       EXPECT_EQ("h\xC3\xBC", bytes->GetContent());
     }

@@ -11,7 +11,7 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
-#include "tests/messaging/MessagingTestSupport.h"
+#include "MessagingTestSupport.h"
 
 namespace velquon::messaging {
 namespace {
