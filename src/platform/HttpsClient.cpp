@@ -148,6 +148,11 @@ HttpResponse HttpsPost(const std::string& url,
   SetOpt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe with threads
   SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system store as a hashed folder is looked up lazily; its single-file twin would be
+  // parsed whole (~150 certificates, ~20 ms) on every request.
+  if (curl_version_info(CURLVERSION_NOW)->capath != nullptr) {
+    SetOpt(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  }
   if (!options.CaFile.empty()) {
     SetOpt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
     SetOpt(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&options.CaFile));
