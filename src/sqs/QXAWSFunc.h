@@ -18,6 +18,7 @@ class TAuth {
 };
 
 // The authentication header elements, in the security namespace, each holding its own value.
+// Plain values.
 class AWSAccessKeyId : public TSoapHeader {
  public:
   explicit AWSAccessKeyId(std::string value)

@@ -159,6 +159,17 @@ std::string RequiredText(const pugi::xml_node& parent, std::string_view local) {
   return TextOf(Required(parent, local));
 }
 
+// The `item` children of the required list element `list`, each read by `read`.
+template <typename Read>
+auto ReadList(const pugi::xml_node& response, std::string_view list, std::string_view item,
+              Read read) {
+  std::vector<decltype(read(response))> items;
+  for (pugi::xml_node c : Required(response, list).children()) {
+    if (Is(c, kServiceNamespace, item)) items.push_back(read(c));
+  }
+  return items;
+}
+
 ResponseMetadata ReadMetadata(const pugi::xml_node& response) {
   return {TextOf(Child(Child(response, kServiceNamespace, "ResponseMetadata"), kServiceNamespace,
                        "RequestId"))};
@@ -255,12 +266,7 @@ ListQueuesResponse QueueServicePortType::ListQueues(const std::string& QueueName
       "ListQueues",
       [&](pugi::xml_node& request) { AddOptional(request, "QueueNamePrefix", QueueNamePrefix); },
       answer);
-  ListQueuesResponse response;
-  for (pugi::xml_node url : Required(r, "ListQueuesResult").children()) {
-    if (Is(url, kServiceNamespace, "QueueUrl")) response.ListQueuesResult.push_back(TextOf(url));
-  }
-  response.ResponseMetadata = ReadMetadata(r);
-  return response;
+  return {ReadList(r, "ListQueuesResult", "QueueUrl", TextOf), ReadMetadata(r)};
 }
 
 MessageQueuePortType::MessageQueuePortType(std::string endpoint, platform::HttpsOptions options)
@@ -289,15 +295,11 @@ GetQueueAttributesResponse MessageQueuePortType::GetQueueAttributes(
         AddOptional(node, "Unused", request.Unused);
       },
       answer);
-  GetQueueAttributesResponse response;
-  for (pugi::xml_node a : Required(r, "GetQueueAttributesResult").children()) {
-    if (Is(a, kServiceNamespace, "Attribute")) {
-      response.GetQueueAttributesResult.push_back(
-          {RequiredText(a, "Name"), RequiredText(a, "Value")});
-    }
-  }
-  response.ResponseMetadata = ReadMetadata(r);
-  return response;
+  return {ReadList(r, "GetQueueAttributesResult", "Attribute",
+                   [](const pugi::xml_node& a) {
+                     return Attribute{RequiredText(a, "Name"), RequiredText(a, "Value")};
+                   }),
+          ReadMetadata(r)};
 }
 
 ReceiveMessageResponse MessageQueuePortType::ReceiveMessage(const sqs::ReceiveMessage& request) {
@@ -309,15 +311,12 @@ ReceiveMessageResponse MessageQueuePortType::ReceiveMessage(const sqs::ReceiveMe
         AddOptional(node, "VisibilityTimeout", request.VisibilityTimeout);
       },
       answer);
-  ReceiveMessageResponse response;
-  for (pugi::xml_node m : Required(r, "ReceiveMessageResult").children()) {
-    if (!Is(m, kServiceNamespace, "Message")) continue;
-    response.ReceiveMessageResult.push_back(
-        {RequiredText(m, "MessageId"), RequiredText(m, "ReceiptHandle"),
-         RequiredText(m, "MD5OfBody"), RequiredText(m, "Body")});
-  }
-  response.ResponseMetadata = ReadMetadata(r);
-  return response;
+  return {ReadList(r, "ReceiveMessageResult", "Message",
+                   [](const pugi::xml_node& m) {
+                     return Message_{RequiredText(m, "MessageId"), RequiredText(m, "ReceiptHandle"),
+                                     RequiredText(m, "MD5OfBody"), RequiredText(m, "Body")};
+                   }),
+          ReadMetadata(r)};
 }
 
 SendMessageResponse MessageQueuePortType::SendMessage(const sqs::SendMessage& request) {

@@ -48,8 +48,9 @@ class ESoapFault : public ESoapError {
   std::string m_requestId;
 };
 
-// --- Request and response types of the 2008-01-01 interface. Optional request fields that are
-// empty (strings) or unset (integers) are left out of the request.
+// --- Request and response types of the 2008-01-01 interface: plain values, thread-safe to read
+// from several threads. Optional request fields that are empty (strings) or unset (integers) are
+// left out of the request.
 
 struct ResponseMetadata {
   std::string RequestId;
@@ -145,7 +146,7 @@ struct SetQueueAttributesResponse {
 
 // --- SOAP 1.1 client
 
-// One SOAP header element: a simple element whose text is Value.
+// One SOAP header element: a simple element whose text is Value. A plain value.
 struct TSoapHeader {
   std::string Namespace;
   std::string Name;

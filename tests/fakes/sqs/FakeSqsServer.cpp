@@ -32,6 +32,8 @@ struct Fault {
 const Fault kNoQueue{"Client.AWS.SimpleQueueService.NonExistentQueue",
                      "The specified queue does not exist for this wsdl version."};
 
+// The XML helpers are written again on purpose: a fake that borrowed the client's reading code
+// would share its mistakes and could not catch them.
 std::string_view LocalName(const pugi::xml_node& node) {
   const std::string_view name = node.name();
   const auto colon = name.find(':');
