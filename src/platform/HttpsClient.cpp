@@ -157,8 +157,14 @@ HttpResponse HttpsPost(const std::string& url,
     SetOpt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
     SetOpt(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&options.CaFile));
   }
-  SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs));
-  SetOpt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TotalTimeoutMs));
+  // libcurl reads 0 as "no limit" (total) or 300 s (connect): a request is always bounded here.
+  const HttpsOptions defaults;
+  const long connectMs =
+      options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : defaults.ConnectTimeoutMs;
+  const long totalMs =
+      options.TotalTimeoutMs > 0 ? options.TotalTimeoutMs : defaults.TotalTimeoutMs;
+  SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  SetOpt(c, CURLOPT_TIMEOUT_MS, totalMs);
   SetOpt(c, CURLOPT_POST, 1L);
   SetOpt(c, CURLOPT_POSTFIELDS, body.data());
   SetOpt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
