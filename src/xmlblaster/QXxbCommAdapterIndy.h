@@ -61,11 +61,13 @@ class TQXCommAdapterIndy : public TQXCommAdapter {
   std::string Name() const override { return "TQXCommAdapterIndy"; }
   std::shared_ptr<TQXCommAdapter> Create() const override;
 
+  // True while the receive thread runs: started, not stopped and not ended on an error.
+  bool Reading() const;
+
  private:
   friend class TQXReadThread;
 
   void CheckNotConnected() const;
-  bool Reading() const;
   void ReleaseThread();
 
   std::string m_host;
