@@ -149,28 +149,15 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
       platform::SleepMs(1);
     }
 
-    std::shared_ptr<IRpcResult> result;
-    if (listener->Waiting()) {
+    const bool timedOut = listener->Waiting();
+    if (timedOut) {
       Log("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(polls) +
               " msec, ReqId: " + requestId + " ",
           log::TLogLevel::Warn);
-      result = std::make_shared<TRpcResult>();
-      if (method == "disconnect") {
-        Log("no response for disconnect", log::TLogLevel::Warn);
-      } else {
-        result->SetError(1, "The " + method + " request timed out after " +
-                                std::to_string(polls) + " msec");
-      }
-    } else if (!listener->GetResult()) {
-      result = std::make_shared<TRpcResult>();
-      result->SetError(1, "Request complete but no Result received");
-    } else if (listener->GetResult()->GetRequestId() != requestId) {
-      result = std::make_shared<TRpcResult>();
-      result->SetError(1, "Request ID mismatch " + requestId + " " +
-                              listener->GetResult()->GetRequestId());
-    } else {
-      result = listener->GetResult();
+      if (method == "disconnect") Log("no response for disconnect", log::TLogLevel::Warn);
     }
+    std::shared_ptr<IRpcResult> result =
+        ChooseResult(method, requestId, timedOut, polls, timedOut ? nullptr : listener->GetResult());
     RemoveResponseListener(listener);
     return result;
   } catch (const platform::Exception& error) {
@@ -183,6 +170,24 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
     throw;
   }
   return nullptr;
+}
+
+std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::ChooseResult(
+    const std::string& methodName, const std::string& requestId, bool timedOut, int polls,
+    const std::shared_ptr<IRpcResult>& delivered) {
+  if (!timedOut && delivered && delivered->GetRequestId() == requestId) return delivered;
+  auto result = std::make_shared<TRpcResult>();
+  if (timedOut) {
+    if (methodName != "disconnect") {
+      result->SetError(1, "The " + methodName + " request timed out after " +
+                              std::to_string(polls) + " msec");
+    }
+  } else if (!delivered) {
+    result->SetError(1, "Request complete but no Result received");
+  } else {
+    result->SetError(1, "Request ID mismatch " + requestId + " " + delivered->GetRequestId());
+  }
+  return result;
 }
 
 std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::ExecuteChecked(TRpcFunction& request) {

@@ -71,6 +71,14 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   std::vector<std::shared_ptr<IUnSubscribeReturnQos>> UnSubscribe(const IGetKey& key) override;
   std::shared_ptr<IXmlConverter> GetConverter() const override { return m_converter; }
 
+  // What a waiting request yields once its wait is over: a time-out error (none for
+  // "disconnect"), an error when nothing or a reply under another id was delivered, else the
+  // delivered reply. `polls` is the number of 1 ms polls made.
+  static std::shared_ptr<IRpcResult> ChooseResult(const std::string& methodName,
+                                                  const std::string& requestId, bool timedOut,
+                                                  int polls,
+                                                  const std::shared_ptr<IRpcResult>& delivered);
+
   // The transport, owned by the handler (e.g. to choose where messages are dispatched
   // before connecting).
   ISocketCommAdapter& GetTransport() { return *m_transport; }
