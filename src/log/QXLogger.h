@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "log/QXLog.h"
 
 namespace velquon::log {
 
-// ILogging with threshold, handler and console echo (see ILogging for threading).
+// ILogging with threshold, handler and console echo. Thread-safe: settings may change while
+// other threads log; the handler runs on the logging thread.
 class TSimpleLogger : public ILogging {
  public:
   TSimpleLogger();
@@ -24,9 +28,10 @@ class TSimpleLogger : public ILogging {
   std::u16string FormatMessage(const std::u16string& message, TLogLevel level) const override;
 
  private:
-  TLogLevel m_level = TLogLevel::Info;
+  std::atomic<TLogLevel> m_level{TLogLevel::Info};
+  mutable std::mutex m_handlerMutex;  // guards m_onLog only; never held while it runs
   TLogHandler m_onLog;
-  bool m_consoleOutput = false;
+  std::atomic<bool> m_consoleOutput{false};
 };
 
 }  // namespace velquon::log

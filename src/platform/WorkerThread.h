@@ -44,6 +44,8 @@ class WorkerThread {
   void Terminate();
 
  private:
+  void Loop();  // the thread's body
+
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };

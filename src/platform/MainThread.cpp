@@ -1,0 +1,116 @@
+#include "platform/MainThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace velquon::platform {
+
+namespace {
+
+// Work queued by workers until the main thread pumps. Each entry lives on the stack of the
+// worker that waits for it; the worker leaves only after `done` is set under the lock.
+class QueueDispatcher final : public IMainThreadDispatcher {
+ public:
+  void InvokeAndWait(const std::function<void()>& fn) override {
+    Task task{&fn, nullptr, false};
+    std::unique_lock lock(m_mutex);
+    m_queue.push_back(&task);
+    m_done.wait(lock, [&] { return task.done; });
+    if (task.error) std::rethrow_exception(task.error);
+  }
+
+  void ProcessPendingEvents() override {
+    std::deque<Task*> batch;
+    {
+      std::lock_guard lock(m_mutex);
+      batch.swap(m_queue);
+    }
+    for (Task* task : batch) {
+      std::exception_ptr error;
+      try {
+        (*task->fn)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        task->error = error;
+        task->done = true;
+      }
+      m_done.notify_all();
+    }
+  }
+
+ private:
+  struct Task {
+    const std::function<void()>* fn;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  std::deque<Task*> m_queue;
+};
+
+std::atomic<std::thread::id> g_mainThreadId{std::this_thread::get_id()};
+std::atomic<bool> g_console{true};
+
+struct DispatcherSlot {
+  std::mutex mutex;
+  std::shared_ptr<IMainThreadDispatcher> defaultDispatcher = std::make_shared<QueueDispatcher>();
+  std::shared_ptr<IMainThreadDispatcher> current = defaultDispatcher;
+};
+
+DispatcherSlot& Slot() {
+  static DispatcherSlot slot;
+  return slot;
+}
+
+std::shared_ptr<IMainThreadDispatcher> CurrentDispatcher() {
+  DispatcherSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.current;
+}
+
+}  // namespace
+
+void InvokeOnMainThreadAndWait(const std::function<void()>& fn) {
+  if (IsMainThread()) {
+    fn();
+    return;
+  }
+  CurrentDispatcher()->InvokeAndWait(fn);
+}
+
+void ProcessPendingEvents() {
+  if (IsMainThread()) CurrentDispatcher()->ProcessPendingEvents();
+}
+
+bool IsMainThread() {
+  return g_mainThreadId.load() == std::this_thread::get_id();
+}
+
+void MarkMainThread() {
+  g_mainThreadId.store(std::this_thread::get_id());
+}
+
+void InstallMainThreadDispatcher(std::shared_ptr<IMainThreadDispatcher> dispatcher) {
+  DispatcherSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  slot.current = dispatcher ? std::move(dispatcher) : slot.defaultDispatcher;
+}
+
+bool IsConsoleApplication() {
+  return g_console.load();
+}
+
+void SetConsoleApplication(bool console) {
+  g_console.store(console);
+}
+
+}  // namespace velquon::platform
