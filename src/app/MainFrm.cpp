@@ -199,7 +199,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
             [this] { ApplicationEvents1Idle(); });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  // The browse tables are members and die before the child widgets: detach the grids first.
+  GridQueue->setModel(nullptr);
+  GridTopicData->setModel(nullptr);
+}
 
 void TMainForm::CreateActions() {
   using S = QStyle;

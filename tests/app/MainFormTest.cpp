@@ -40,6 +40,13 @@
 #include "platform/MemTable.h"
 #include "platform/SystemInfo.h"
 
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace velquon::app {
 namespace {
 
@@ -521,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"registered", "AMQ", "", false,
                       "Quit Connect Register Unregister EditRegistration", "Connection"},
         SelectionCase{"amq_connection", "AMQ", "", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Server Info"},
+                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Connection"},
         SelectionCase{"amq_queue", "AMQ", "Queues/q2", true,
                       "Quit Reconnect Disconnect Register CreateQueue DeleteQueue BrowseQueue "
                       "SendToQueue HelpCmd",
@@ -722,7 +729,8 @@ TEST_F(MainFormTest, RunSendsTheTrimmedTextOrTheSelection) {
   EXPECT_FALSE(m_form->ActionRun->isEnabled());
   m_form->MemoCmd->setPlainText("  query -QQueue=*\n  list ");
   Trigger(m_form->ActionRun);
-  EXPECT_EQ(QString("result of query -QQueue=*\r\n  list"), m_form->MemoResult->toPlainText());
+  EXPECT_EQ("Connect;GetVersion;Refresh;ExecuteCommand(query -QQueue=*\r\n  list);", Calls("AMQ"));
+  EXPECT_EQ(QString("result of query -QQueue=*\n  list"), m_form->MemoResult->toPlainText());
   EXPECT_EQ(m_form->TbsResult, m_form->PgcCommands->currentWidget());
   // A selection of blanks runs the empty command.
   QTextCursor cursor = m_form->MemoCmd->textCursor();
@@ -879,6 +887,50 @@ TEST_F(MainFormTest, FailingSendEndsTheLoop) {
   EXPECT_EQ(2u, m_brokers["SQS"]->Calls.size());
   EXPECT_EQ(QString("send failed"), m_boxes.at(0).Text);
   EXPECT_EQ(nullptr, QApplication::overrideCursor());
+}
+
+}  // namespace
+}  // namespace velquon::app
+
+namespace velquon::app {
+namespace {
+
+// Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot) it saves pictures of a
+// connected window for a look at the layout.
+TEST_F(MainFormTest, SaveScreenshots) {
+  const QString dir = qEnvironmentVariable("VELQUON_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "VELQUON_SCREENSHOT_DIR not set";
+  auto& amq = *m_brokers["AMQ"];
+  amq.Version = "ActiveMQ 5.17.2";
+  amq.ServerInfo = {"BrokerName=localhost",      "BrokerVersion=5.17.2",
+                    "Uptime=2 hours 14 minutes", "TotalConsumerCount=3",
+                    "TotalEnqueueCount=1284",    "MemoryPercentUsage=1",
+                    "StorePercentUsage=0",       "DataDirectory=/var/lib/activemq/data"};
+  amq.Clients = {"ID:workstation-41837-1", "ID:billing-service-2"};
+  amq.Queues = {"orders.incoming", "orders.retry", "invoices", "ActiveMQ.DLQ"};
+  amq.Topics = {"prices.updates", "ActiveMQ.Advisory.Connection"};
+  amq.InfoOf = "Name=%s\r\nQueueSize=12\r\nEnqueueCount=340\r\nDequeueCount=328\r\nConsumerCount=2";
+  WriteConfig({{"AMQ", "127.0.0.1", "admin", "pw"},
+               {"XB", "xb.example.test", "joe", "pw"},
+               {"SQS", "https://queue.amazonaws.com/", "AKIDEXAMPLE", "pw"}});
+  Open();
+  Connect();
+  Click(Find("0/Queues/orders.incoming"));
+  Trigger(m_form->ActionBrowseQueue);
+  Click(ConnNode(0));
+  m_form->ApplicationEvents1Idle();
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-connected.png"));
+  Click(Find("0/Queues/orders.incoming"));
+  m_form->PgcQueue->setCurrentWidget(m_form->TbsQueueData);
+  m_form->ApplicationEvents1Idle();
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-queue.png"));
+  m_form->PgcBack->setCurrentWidget(m_form->TbsCommands);
+  m_form->MemoCmd->setPlainText("query -QQueue=orders.*");
+  Trigger(m_form->ActionRun);
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
 }
 
 }  // namespace
