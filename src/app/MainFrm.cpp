@@ -117,6 +117,66 @@ QIcon NodeIcon(TNodeKind kind) {
   return QIcon(pixmap);
 }
 
+enum class TActionIcon { Connect, Disconnect, Run, Help, Edit };
+
+// Drawn tool bar icons where the style's stock icons say the wrong thing.
+QIcon ActionIcon(TActionIcon kind) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  auto plug = [&p](QColor color, double gap) {  // two plug halves, joined or apart
+    p.setPen(QPen(color.darker(140), 1.5));
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(3, 10, 11 - gap, 12), 3, 3);
+    p.drawRoundedRect(QRectF(18 + gap, 10, 11 - gap, 12), 3, 3);
+    p.setPen(QPen(color.darker(160), 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(14 - gap, 13.5), QPointF(18 + gap, 13.5));
+    p.drawLine(QPointF(14 - gap, 18.5), QPointF(18 + gap, 18.5));
+  };
+  switch (kind) {
+    case TActionIcon::Connect:
+      plug(QColor(76, 175, 80), 0);
+      break;
+    case TActionIcon::Disconnect:
+      plug(QColor(214, 80, 70), 2.5);
+      break;
+    case TActionIcon::Run: {
+      p.setPen(QPen(QColor(46, 125, 50), 1.5));
+      p.setBrush(QColor(76, 175, 80));
+      QPainterPath path;
+      path.moveTo(9, 5);
+      path.lineTo(26, 16);
+      path.lineTo(9, 27);
+      path.closeSubpath();
+      p.drawPath(path);
+      break;
+    }
+    case TActionIcon::Help: {
+      p.setPen(QPen(QColor(30, 90, 170), 1.5));
+      p.setBrush(QColor(66, 133, 224));
+      p.drawEllipse(QRectF(3, 3, 26, 26));
+      QFont font = p.font();
+      font.setBold(true);
+      font.setPixelSize(19);
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QRectF(3, 3, 26, 26), Qt::AlignCenter, QStringLiteral("?"));
+      break;
+    }
+    case TActionIcon::Edit:
+      p.setPen(QPen(QColor(90, 90, 90), 1.2));
+      p.setBrush(QColor(250, 250, 250));
+      p.drawRect(QRectF(5, 4, 17, 23));
+      p.setPen(QPen(QColor(150, 150, 150), 1.2));
+      for (double y : {10.0, 14.0, 18.0}) p.drawLine(QPointF(8, y), QPointF(19, y));
+      p.setPen(QPen(QColor(200, 120, 30), 4, Qt::SolidLine, Qt::FlatCap));
+      p.drawLine(QPointF(14, 25), QPointF(27, 10));
+      break;
+  }
+  return QIcon(pixmap);
+}
+
 QAction* MakeAction(QObject* owner, const char* name, const char* category, const QString& caption,
                     const QString& hint, QStyle::StandardPixmap icon) {
   auto* action = new QAction(QApplication::style()->standardIcon(icon), caption, owner);
@@ -240,6 +300,12 @@ void TMainForm::CreateActions() {
   ActionRun->setShortcutContext(Qt::WindowShortcut);
   ActionHelpCmd =
       MakeAction(this, "ActionHelpCmd", "Command", "Help", "Show Help", S::SP_DialogHelpButton);
+
+  ActionConnect->setIcon(ActionIcon(TActionIcon::Connect));
+  ActionDisconnect->setIcon(ActionIcon(TActionIcon::Disconnect));
+  ActionEditRegistration->setIcon(ActionIcon(TActionIcon::Edit));
+  ActionRun->setIcon(ActionIcon(TActionIcon::Run));
+  ActionHelpCmd->setIcon(ActionIcon(TActionIcon::Help));
 
   // Until the first idle pass decides.
   for (QAction* action : {ActionConnect, ActionDisconnect, ActionUnregister, ActionCreateQueue,
