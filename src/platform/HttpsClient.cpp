@@ -1,0 +1,187 @@
+#include "platform/HttpsClient.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace velquon::platform {
+
+namespace {
+
+// A larger answer is refused rather than buffered without limit; SOAP answers are far smaller.
+constexpr size_t kMaxResponseBytes = 64u * 1024 * 1024;
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw EHttpError("The HTTPS library could not be initialised.");
+    }
+  });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+struct Transfer {
+  HttpResponse Response;
+  bool TooLarge = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->Response.Body.size() + bytes > kMaxResponseBytes) {
+    transfer->TooLarge = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  transfer->Response.Body.append(data, bytes);
+  return bytes;
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  // An interim answer (100 Continue) has its own status line; only the final one's headers count.
+  if (line.starts_with("HTTP/")) {
+    transfer->Response.Headers.clear();
+    return bytes;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer->Response.Headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                            std::string(Trim(line.substr(colon + 1))));
+  }
+  return bytes;
+}
+
+// Adds the extra CA to the certificates libcurl has already loaded, so the system store stays
+// trusted too (CURLOPT_CAINFO would replace the system bundle).
+CURLcode AddExtraCa(CURL*, void* sslCtx, void* user) {
+  const auto* caFile = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  if (X509_STORE_load_locations(store, caFile->c_str(), nullptr) != 1) {
+    ERR_clear_error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+template <typename T>
+void SetOpt(CURL* curl, CURLoption option, T value) {
+  if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) {
+    throw EHttpError(curl_easy_strerror(rc));
+  }
+}
+
+}  // namespace
+
+HttpResponse HttpsPost(const std::string& url,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       const std::string& body, const HttpsOptions& options) {
+  if (!StartsWithNoCase(url, "https://")) {
+    throw EHttpError("Only https: URLs are allowed: " + url);
+  }
+  if (!options.CaFile.empty() && !std::ifstream(options.CaFile).good()) {
+    throw EHttpError("The trusted CA file cannot be read: " + options.CaFile);
+  }
+  GlobalInitOnce();
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw EHttpError("The HTTPS request could not be created.");
+  CURL* c = curl.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  auto addHeader = [&headerList](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headerList.get(), line.c_str());
+    if (!grown) throw EHttpError("Out of memory building the HTTPS request.");
+    headerList.release();
+    headerList.reset(grown);
+  };
+  for (const auto& [name, value] : headers) {
+    // A line break would let a value inject headers or a second request.
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
+        name.find(':') != std::string::npos) {
+      throw EHttpError("Invalid HTTP header: " + name);
+    }
+    addHeader(name + ": " + value);
+  }
+  // Without this, libcurl waits for "100 Continue" before sending larger bodies.
+  addHeader("Expect:");
+
+  char errorText[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  SetOpt(c, CURLOPT_ERRORBUFFER, errorText);
+  SetOpt(c, CURLOPT_URL, url.c_str());
+  SetOpt(c, CURLOPT_PROTOCOLS_STR, "https");
+  SetOpt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  SetOpt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe with threads
+  SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system store as a hashed folder is looked up lazily; its single-file twin would be
+  // parsed whole (~150 certificates, ~20 ms) on every request.
+  if (curl_version_info(CURLVERSION_NOW)->capath != nullptr) {
+    SetOpt(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  }
+  if (!options.CaFile.empty()) {
+    SetOpt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+    SetOpt(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&options.CaFile));
+  }
+  // libcurl reads 0 as "no limit" (total) or 300 s (connect): a request is always bounded here.
+  const HttpsOptions defaults;
+  const long connectMs =
+      options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : defaults.ConnectTimeoutMs;
+  const long totalMs =
+      options.TotalTimeoutMs > 0 ? options.TotalTimeoutMs : defaults.TotalTimeoutMs;
+  SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  SetOpt(c, CURLOPT_TIMEOUT_MS, totalMs);
+  SetOpt(c, CURLOPT_POST, 1L);
+  SetOpt(c, CURLOPT_POSTFIELDS, body.data());
+  SetOpt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  SetOpt(c, CURLOPT_HTTPHEADER, headerList.get());
+  SetOpt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOpt(c, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  SetOpt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOpt(c, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (transfer.TooLarge) throw EHttpError("The HTTPS response is too large.");
+    throw EHttpError(errorText[0] != '\0' ? std::string(errorText)
+                                          : std::string(curl_easy_strerror(rc)));
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.Response.Status);
+  return std::move(transfer.Response);
+}
+
+}  // namespace velquon::platform
