@@ -52,15 +52,8 @@ TQXJMSConnection::TQXJMSConnection(std::unique_ptr<TQXJMSClient> client)
       [this](TQXJMSClient& sender, const TMessageRef& message) { DispatchToSessions(sender, message); });
 }
 
-TQXJMSConnection::~TQXJMSConnection() {
-  m_sessions.clear();
-  // An owner that forgot to close must not leave a socket and a receive thread behind.
-  try {
-    auto* transport = m_client->GetCommAdapter();
-    if (transport != nullptr && transport->Connected()) transport->Disconnect();
-  } catch (const std::exception&) {
-  }
-}
+// The client goes after the sessions; it ends its transport (receive thread, socket) itself.
+TQXJMSConnection::~TQXJMSConnection() { m_sessions.clear(); }
 
 void TQXJMSConnection::SetClientID(const std::string& id) {
   if (m_closed) throw platform::Exception("Connection is closed");
