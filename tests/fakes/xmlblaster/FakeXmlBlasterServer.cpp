@@ -50,11 +50,20 @@ std::string EscapeAttribute(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -114,7 +123,9 @@ FakeReply FakeReply::Return(std::vector<FakeUnit> units) {
   return reply;
 }
 
-FakeReply FakeReply::ReturnQos(const std::string& qos) { return Return({FakeUnit{"", "", qos}}); }
+FakeReply FakeReply::ReturnQos(const std::string& qos) {
+  return Return({FakeUnit{"", "", qos}});
+}
 
 FakeReply FakeReply::Exception(const std::vector<std::string>& messages) {
   FakeReply reply;
@@ -318,8 +329,7 @@ FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
   if (method == "get") {
     std::lock_guard lock(m_mutex);
     const auto found = m_getReplies.find(request.query);
-    return FakeReply::Return(found != m_getReplies.end() ? found->second
-                                                         : std::vector<FakeUnit>{});
+    return FakeReply::Return(found != m_getReplies.end() ? found->second : std::vector<FakeUnit>{});
   }
   std::vector<FakeUnit> answers;
   for (const FakeUnit& unit : request.units) {
@@ -394,8 +404,7 @@ std::string FakeXmlBlasterServer::SessionId() const {
   return m_sessionId;
 }
 
-void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery,
-                                       std::vector<FakeUnit> units) {
+void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery, std::vector<FakeUnit> units) {
   std::lock_guard lock(m_mutex);
   m_getReplies[oidOrQuery] = std::move(units);
 }
