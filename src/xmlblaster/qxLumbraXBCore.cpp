@@ -70,7 +70,9 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
 }
 
 TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
-  // Ends the receive thread while every member it may touch is still alive.
+  // Ends the receive thread while every member is still alive. Joining it on the main thread
+  // may run one last hand-over; it must not reach the transport being destroyed.
+  m_closing = true;
   m_transport.reset();
 }
 
@@ -303,6 +305,7 @@ void TxbProtocolHandlerIndy::Reply(const IRpcResult& invocation) {
 }
 
 void TxbProtocolHandlerIndy::OnMessage(const std::string& body) {
+  if (m_closing) return;
   const std::shared_ptr<IRpcResult> message = DecodeMessage(body);
   const std::string type = TypeText(MessageType(message->GetFlags()));
   const std::string& method = message->GetMethodName();

@@ -391,6 +391,24 @@ TEST_F(TxbProtocolHandlerIndyTest, ConnectionRefusedReachesTheCaller) {
   EXPECT_FALSE(handler.GetConnected());
 }
 
+// A hand-over still pending when the handler dies must not reach the dying transport.
+TEST_F(TxbProtocolHandlerIndyTest, DestroyingTheHandlerWithAPendingHandOverIsSafe) {
+  auto handler = std::make_unique<TxbProtocolHandlerIndy>();
+  handler->SetHost("127.0.0.1");
+  handler->SetPort(m_server.Port());
+  handler->GetTransport().SetDispatchInThread(false);
+  TConnectQos qos("joe", "secret");
+  handler->Connect(qos);
+
+  m_server.InvokePing("late");
+  // The receive thread now waits for the main thread, which is not processing events.
+  std::this_thread::sleep_for(300ms);
+  handler.reset();
+
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+  EXPECT_TRUE(Replies("ping").empty());
+}
+
 struct BadServerCase {
   const char* name;
   FakeReply reply;
