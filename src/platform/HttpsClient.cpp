@@ -148,12 +148,23 @@ HttpResponse HttpsPost(const std::string& url,
   SetOpt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe with threads
   SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system store as a hashed folder is looked up lazily; its single-file twin would be
+  // parsed whole (~150 certificates, ~20 ms) on every request.
+  if (curl_version_info(CURLVERSION_NOW)->capath != nullptr) {
+    SetOpt(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  }
   if (!options.CaFile.empty()) {
     SetOpt(c, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
     SetOpt(c, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&options.CaFile));
   }
-  SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs));
-  SetOpt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TotalTimeoutMs));
+  // libcurl reads 0 as "no limit" (total) or 300 s (connect): a request is always bounded here.
+  const HttpsOptions defaults;
+  const long connectMs =
+      options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : defaults.ConnectTimeoutMs;
+  const long totalMs =
+      options.TotalTimeoutMs > 0 ? options.TotalTimeoutMs : defaults.TotalTimeoutMs;
+  SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  SetOpt(c, CURLOPT_TIMEOUT_MS, totalMs);
   SetOpt(c, CURLOPT_POST, 1L);
   SetOpt(c, CURLOPT_POSTFIELDS, body.data());
   SetOpt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

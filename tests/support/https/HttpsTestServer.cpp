@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -218,6 +219,9 @@ void HttpsTestServer::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // shut down by Stop()
     }
+    // Small TLS records written back to back would otherwise wait for delayed ACKs (~40 ms).
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ReapFinished();
     auto connection = std::make_shared<Connection>();
     connection->Fd = fd;
