@@ -204,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
 TEST_F(ConfigTest, TamperedPasswordIsAnError) {
   const std::string good = platform::ProtectString("secret");
   std::string bad = good;
-  bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+  // A character well inside the Base64 text: every one of its bits is used.
+  const std::size_t at = platform::kProtectedPrefix.size() + 8;
+  bad[at] = bad[at] == 'A' ? 'B' : 'A';
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
                                "</password></connection></connections></appconfig>")
