@@ -918,6 +918,22 @@ TEST_F(MainFormTest, SaveScreenshots) {
   Trigger(m_form->ActionRun);
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
+  TConnTypeForm chooser(m_form.get());
+  TEditConnForm props(m_form.get());
+  props.EditUrl->setText("127.0.0.1");
+  props.EditUsername->setText("admin");
+  props.EditPassword->setText("secret");
+  TSendMsgForm send(m_form.get());
+  send.EditDestName->setText("orders.incoming");
+  const std::pair<QDialog*, const char*> dialogs[] = {{&chooser, "/velquon-conntype.png"},
+                                                      {&props, "/velquon-editconn.png"},
+                                                      {&send, "/velquon-sendmsg.png"}};
+  for (const auto& [dialog, file] : dialogs) {
+    dialog->show();
+    QTest::qWait(30);
+    EXPECT_TRUE(dialog->grab().save(dir + file));
+    dialog->hide();
+  }
 }
 
 }  // namespace
