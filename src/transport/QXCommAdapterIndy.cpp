@@ -1,6 +1,7 @@
 #include "transport/QXCommAdapterIndy.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -247,9 +248,20 @@ void TQXCommAdapterIndy::DispatchFrame(const std::string& frameText) {
   };
   if (GetDispatchInThread()) {
     handOver();
-  } else {
-    platform::InvokeOnMainThreadAndWait(handOver);
+    return;
   }
+  // The error is carried back here instead of by the hand-over, so the main thread drops its
+  // reference to it before this thread goes on (the hand-over would release its copy on the
+  // main thread afterwards, racing with this thread's use of the exception object).
+  std::exception_ptr error;
+  platform::InvokeOnMainThreadAndWait([&] {
+    try {
+      handOver();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  if (error) std::rethrow_exception(error);
 }
 
 bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThread* reader) {

@@ -204,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
 TEST_F(ConfigTest, TamperedPasswordIsAnError) {
   const std::string good = platform::ProtectString("secret");
   std::string bad = good;
-  // A character well inside the Base64 text: every one of its bits is used.
-  const std::size_t at = platform::kProtectedPrefix.size() + 8;
+  // A character in the middle: near the end the Base64 padding bits could absorb the change.
+  const std::size_t at =
+      platform::kProtectedPrefix.size() + (bad.size() - platform::kProtectedPrefix.size()) / 2;
   bad[at] = bad[at] == 'A' ? 'B' : 'A';
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
