@@ -218,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
 TEST_F(ConfigTest, TamperedPasswordIsAnError) {
   const std::string good = platform::ProtectString("secret");
   std::string bad = good;
-  bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+  // A character in the middle: near the end the Base64 padding bits could absorb the change.
+  const std::size_t at =
+      platform::kProtectedPrefix.size() + (bad.size() - platform::kProtectedPrefix.size()) / 2;
+  bad[at] = bad[at] == 'A' ? 'B' : 'A';
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
                                "</password></connection></connections></appconfig>")
