@@ -1,6 +1,7 @@
 #include "adapters/LumbraXBAdapter.h"
 
 #include <array>
+#include <exception>
 #include <utility>
 
 #include "platform/MemTable.h"
@@ -131,6 +132,16 @@ bool TLumbraXBAdapter::GetConnected() const {
 void TLumbraXBAdapter::Connect() {
   if (IsBlankText(m_username)) throw platform::Exception("Username is missing.");
   if (IsBlankText(m_password)) throw platform::Exception("Password is missing.");
+  // The window counts a registration as connected only while its node has children, so it
+  // connects again after a connect sequence that failed past the login, or after a server
+  // that listed nothing. Log the stale session out instead of refusing for good.
+  if (m_session->GetConnected()) {
+    try {
+      Disconnect();
+    } catch (const std::exception&) {
+      // The session is closed either way; the new login reports what is wrong.
+    }
+  }
   xb::TConnectQos qos(m_username, m_password);
   qos.SetSessionName(kSessionName);
   m_session->SetHost(m_url);

@@ -53,6 +53,7 @@ class TLumbraXBAdapter : public TAdapterSupport {
   bool GetConnected() const;
 
   // Logs in with the registration's URL as host; refuses a blank user name or password.
+  // A session still logged in from an earlier connect is logged out first.
   void Connect() override;
   void Disconnect() override;
   std::string GetDisplayName() override;

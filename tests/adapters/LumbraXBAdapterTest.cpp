@@ -118,7 +118,6 @@ TEST_F(TLumbraXBAdapterTest, ConnectLogsInWithTheStoredCredentialsAndSessionName
             qos.find(">socket://127.0.0.1:" + std::to_string(m_server.Port()) + "</callback>"))
       << qos;
 
-  EXPECT_EQ("Already connected!", RaisedMessage<platform::Exception>([&] { m_adapter.Connect(); }));
   m_adapter.Disconnect();
   EXPECT_FALSE(m_adapter.GetConnected());
   const std::vector<FakeMessage> disconnects = m_server.Messages("disconnect");
@@ -127,6 +126,24 @@ TEST_F(TLumbraXBAdapterTest, ConnectLogsInWithTheStoredCredentialsAndSessionName
       "<qos><deleteSubjectQueue>false</deleteSubjectQueue>"
       "<clearSessions>false</clearSessions></qos>",
       disconnects[0].units.at(0).qos);
+}
+
+// The window connects again whenever a registration's node has no children (a failed
+// refresh, a server listing nothing); a still logged-in session must not block that forever.
+TEST_F(TLumbraXBAdapterTest, ConnectingAgainLogsTheOldSessionOutFirst) {
+  m_adapter.Connect();
+  m_adapter.Connect();
+  EXPECT_TRUE(m_adapter.GetConnected());
+  std::vector<std::string> methods;
+  for (const FakeMessage& message : m_server.Messages()) methods.push_back(message.methodName);
+  EXPECT_EQ((std::vector<std::string>{"connect", "disconnect", "connect"}), methods);
+
+  // Also when the old connection is gone and its logout fails.
+  m_server.SetHandler("disconnect",
+                      [](const FakeMessage&) { return FakeReply::Exception("Session gone"); });
+  m_adapter.Connect();
+  EXPECT_TRUE(m_adapter.GetConnected());
+  EXPECT_EQ(3u, m_server.Messages("connect").size());
 }
 
 TEST_F(TLumbraXBAdapterTest, ServerRefusalReachesTheCaller) {
