@@ -35,7 +35,8 @@ void RunGetRoundTrips(benchmark::State& state, bool dispatchOnMainThread) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(session->GetMessages(key, qos));
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
 
   session->Disconnect(xb::TDisconnectQos());
@@ -50,7 +51,9 @@ void RunGetRoundTrips(benchmark::State& state, bool dispatchOnMainThread) {
 void BM_GetRoundTrip_ReceiveThreadDispatch(benchmark::State& state) {
   RunGetRoundTrips(state, false);
 }
-void BM_GetRoundTrip_MainThreadDispatch(benchmark::State& state) { RunGetRoundTrips(state, true); }
+void BM_GetRoundTrip_MainThreadDispatch(benchmark::State& state) {
+  RunGetRoundTrips(state, true);
+}
 
 BENCHMARK(BM_GetRoundTrip_ReceiveThreadDispatch)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetRoundTrip_MainThreadDispatch)->Iterations(200)->Unit(benchmark::kMicrosecond);

@@ -39,8 +39,7 @@ class IXmlBlasterAccess {
   virtual void PublishOneway(const TMsgUnitList& units) = 0;
   virtual std::shared_ptr<ISubscribeReturnQos> Subscribe(const ISubscribeKey& key,
                                                          const ISubscribeQos& qos) = 0;
-  virtual std::vector<std::shared_ptr<IUnSubscribeReturnQos>> UnSubscribe(
-      const IGetKey& key) = 0;
+  virtual std::vector<std::shared_ptr<IUnSubscribeReturnQos>> UnSubscribe(const IGetKey& key) = 0;
   virtual std::shared_ptr<IXmlConverter> GetConverter() const = 0;
 };
 

@@ -12,7 +12,9 @@ namespace velquon::xb {
 
 namespace {
 
-constexpr const char* BoolText(bool value) { return value ? "true" : "false"; }
+constexpr const char* BoolText(bool value) {
+  return value ? "true" : "false";
+}
 
 // The document's output goes straight into a string.
 class StringWriter : public pugi::xml_writer {
@@ -37,7 +39,9 @@ void AddHistory(pugi::xml_node parent, const IReceiveQos& qos) {
   history.append_attribute("newestFirst").set_value(BoolText(qos.GetNewestFirst()));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool HasNonBlank(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return !IsBlank(c); });
@@ -60,11 +64,20 @@ std::string EscapeXmlAttribute(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -110,9 +123,9 @@ std::string TXmlConverter::Finish(unsigned int extraFlags) {
   std::string xml;
   StringWriter writer(xml);
   m_document->save(writer, "",
-                  pugi::format_raw | pugi::format_no_declaration |
-                      pugi::format_attribute_single_quote | extraFlags,
-                  pugi::encoding_utf8);
+                   pugi::format_raw | pugi::format_no_declaration |
+                       pugi::format_attribute_single_quote | extraFlags,
+                   pugi::encoding_utf8);
   m_document->reset();
   return xml;
 }
@@ -137,8 +150,8 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQos& qos) {
   // The document splits a "]]>" inside the credentials across two sections, so user name
   // and password cannot end the section early.
   security.append_child(pugi::node_cdata)
-      .set_value(("<user>" + qos.GetUser() + "</user><passwd>" + qos.GetPassword() + "</passwd>")
-                     .c_str());
+      .set_value(
+          ("<user>" + qos.GetUser() + "</user><passwd>" + qos.GetPassword() + "</passwd>").c_str());
 
   pugi::xml_node session = root.append_child("session");
   session.append_attribute("name").set_value(qos.GetSessionName().c_str());

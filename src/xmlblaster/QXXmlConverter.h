@@ -48,8 +48,7 @@ class TXmlConverter : public IXmlConverter {
   std::string SubscribeQosToXml(const ISubscribeQos& qos) override;
   std::shared_ptr<ISubscribeReturnQos> ParseSubscribeReturnQos(const std::string& xml) override;
   std::string UnSubscribeKeyToXml(const IGetKey& key) override;
-  std::shared_ptr<IUnSubscribeReturnQos> ParseUnSubscribeReturnQos(
-      const std::string& xml) override;
+  std::shared_ptr<IUnSubscribeReturnQos> ParseUnSubscribeReturnQos(const std::string& xml) override;
   std::string GetKeyToXml(const IGetKey& key) override;
   std::string GetQosToXml(const IGetQos& qos) override;
   std::shared_ptr<IUpdateQos> ParseUpdateQos(const std::string& xml) override;

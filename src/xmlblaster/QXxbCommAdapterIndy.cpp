@@ -23,7 +23,9 @@ TQXReadThread::TQXReadThread(TQXCommAdapterIndy& transport)
   SetStopMode(StopMode::Terminate);
 }
 
-TQXReadThread::~TQXReadThread() { TerminateAndWaitFor(); }
+TQXReadThread::~TQXReadThread() {
+  TerminateAndWaitFor();
+}
 
 void TQXReadThread::Run() {
   TxbTCPClient& client = m_transport.m_client;
@@ -52,7 +54,9 @@ TQXCommAdapterIndy::TQXCommAdapterIndy() {
   m_client.SetConnectTimeout(kConnectTimeoutMs);
 }
 
-TQXCommAdapterIndy::~TQXCommAdapterIndy() { ReleaseThread(); }
+TQXCommAdapterIndy::~TQXCommAdapterIndy() {
+  ReleaseThread();
+}
 
 void TQXCommAdapterIndy::CheckNotConnected() const {
   if (IsConnected()) throw platform::Exception("Transport layer is already connected");
@@ -107,7 +111,9 @@ void TQXCommAdapterIndy::StopReading() {
   if (m_thread) m_thread->Stop();
 }
 
-bool TQXCommAdapterIndy::Reading() const { return m_thread && !m_thread->Stopped(); }
+bool TQXCommAdapterIndy::Reading() const {
+  return m_thread && !m_thread->Stopped();
+}
 
 void TQXCommAdapterIndy::Send(const std::string& message) {
   if (!Reading()) {

@@ -10,7 +10,8 @@
 
 namespace velquon::xb {
 
-// The TCP client of the transport; host and port, no behaviour of its own.
+// The TCP client of the transport; host and port, no behaviour of its own. Thread-safety:
+// that of TcpClient (one reader, one writer).
 class TxbTCPClient : public platform::TcpClient {};
 
 class TQXCommAdapterIndy;

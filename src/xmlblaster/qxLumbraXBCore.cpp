@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kHandlerClass = "TxbProtocolHandlerIndy";
 constexpr const char* kSessionClass = "TLumbraXBExpressBase";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 std::string ErrorMessage(const IRpcResult& result) {
   return "Error: (" + std::to_string(result.GetErrorCode()) + ") " + result.GetErrorText();
@@ -26,8 +28,7 @@ std::string ErrorMessage(const IRpcResult& result) {
 
 const std::string& FirstQos(const IRpcResult& result, const std::string& methodName) {
   if (result.GetMsgUnits().empty()) {
-    throw XmlBlasterException("Error: (1) The " + methodName +
-                              " reply carries no message unit");
+    throw XmlBlasterException("Error: (1) The " + methodName + " reply carries no message unit");
   }
   return result.GetMsgUnits().front().GetQos();
 }
@@ -40,10 +41,14 @@ bool IsClosedSocket(const platform::Exception& error) {
 
 std::string TypeText(char type) {
   switch (type) {
-    case kTypeReturn: return "RETURN";
-    case kTypeInvoke: return "INVOKE";
-    case kTypeException: return "EXCEPTION";
-    default: return "";
+    case kTypeReturn:
+      return "RETURN";
+    case kTypeInvoke:
+      return "INVOKE";
+    case kTypeException:
+      return "EXCEPTION";
+    default:
+      return "";
   }
 }
 
@@ -65,7 +70,9 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
 }
 
 TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
-  // Ends the receive thread while every member it may touch is still alive.
+  // Ends the receive thread while every member is still alive. Joining it on the main thread
+  // may run one last hand-over; it must not reach the transport being destroyed.
+  m_closing = true;
   m_transport.reset();
 }
 
@@ -156,8 +163,8 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
           log::TLogLevel::Warn);
       if (method == "disconnect") Log("no response for disconnect", log::TLogLevel::Warn);
     }
-    std::shared_ptr<IRpcResult> result =
-        ChooseResult(method, requestId, timedOut, polls, timedOut ? nullptr : listener->GetResult());
+    std::shared_ptr<IRpcResult> result = ChooseResult(method, requestId, timedOut, polls,
+                                                      timedOut ? nullptr : listener->GetResult());
     RemoveResponseListener(listener);
     return result;
   } catch (const platform::Exception& error) {
@@ -179,8 +186,8 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::ChooseResult(
   auto result = std::make_shared<TRpcResult>();
   if (timedOut) {
     if (methodName != "disconnect") {
-      result->SetError(1, "The " + methodName + " request timed out after " +
-                              std::to_string(polls) + " msec");
+      result->SetError(
+          1, "The " + methodName + " request timed out after " + std::to_string(polls) + " msec");
     }
   } else if (!delivered) {
     result->SetError(1, "Request complete but no Result received");
@@ -298,6 +305,7 @@ void TxbProtocolHandlerIndy::Reply(const IRpcResult& invocation) {
 }
 
 void TxbProtocolHandlerIndy::OnMessage(const std::string& body) {
+  if (m_closing) return;
   const std::shared_ptr<IRpcResult> message = DecodeMessage(body);
   const std::string type = TypeText(MessageType(message->GetFlags()));
   const std::string& method = message->GetMethodName();

@@ -119,6 +119,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   TPingEvent m_onPing;
   TUpdateEvent m_onUpdate;
   std::function<std::string()> m_requestIdSource;
+  std::atomic<bool> m_closing{false};
   // Last member: its receive thread calls back into this object and must end first.
   std::unique_ptr<ISocketCommAdapter> m_transport;
 };

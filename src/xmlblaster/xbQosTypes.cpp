@@ -52,9 +52,9 @@ void TPublishQos::SetVolatile(bool value) {
 }
 
 void TPublishQos::AddClientProperty(const std::string& name, const std::string& value) {
-  const auto existing =
-      std::find_if(m_clientProperties.begin(), m_clientProperties.end(),
-                   [&](const auto& property) { return SameTextIgnoringCase(property.first, name); });
+  const auto existing = std::find_if(
+      m_clientProperties.begin(), m_clientProperties.end(),
+      [&](const auto& property) { return SameTextIgnoringCase(property.first, name); });
   if (value.empty()) {
     if (existing != m_clientProperties.end()) m_clientProperties.erase(existing);
   } else if (existing != m_clientProperties.end()) {

@@ -95,6 +95,8 @@ std::shared_ptr<IRpcResult> DecodeMessage(std::string_view body) {
   return result;
 }
 
-char MessageType(std::string_view flags) { return flags.size() >= 3 ? flags[2] : '\0'; }
+char MessageType(std::string_view flags) {
+  return flags.size() >= 3 ? flags[2] : '\0';
+}
 
 }  // namespace velquon::xb

@@ -10,8 +10,10 @@
 namespace velquon::xb {
 
 // The 6-byte flag fields the client sends: an invocation, and a reply to a server invocation.
-inline constexpr std::string_view kInvokeFlags{"\0\0I\0\0" "1", 6};
-inline constexpr std::string_view kReturnFlags{"\0\0R\0\0" "1", 6};
+inline constexpr char kInvokeFlagBytes[] = {0, 0, 'I', 0, 0, '1'};
+inline constexpr char kReturnFlagBytes[] = {0, 0, 'R', 0, 0, '1'};
+inline constexpr std::string_view kInvokeFlags{kInvokeFlagBytes, sizeof kInvokeFlagBytes};
+inline constexpr std::string_view kReturnFlags{kReturnFlagBytes, sizeof kReturnFlagBytes};
 // Byte 3 of the flag field.
 inline constexpr char kTypeInvoke = 'I';
 inline constexpr char kTypeReturn = 'R';

@@ -79,7 +79,8 @@ class LogCapture {
   std::string Dump() const {
     std::lock_guard lock(m_mutex);
     std::string out;
-    for (const Line& line : m_lines) out += std::string(log::LogLevelLabel(line.level)) + " " + line.text + "\n";
+    for (const Line& line : m_lines)
+      out += std::string(log::LogLevelLabel(line.level)) + " " + line.text + "\n";
     return out;
   }
 

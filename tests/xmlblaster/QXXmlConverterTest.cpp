@@ -22,7 +22,9 @@ struct WriteCase {
   std::string expected;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QXXmlConverterWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
@@ -181,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<qos><content>false</content>"
                   "<history numEntries='1' newestFirst='false'/></qos>"},
         WriteCase{"SubscribeQosDefaultsWriteABareRoot",
-                  [](TXmlConverter& c) { return c.SubscribeQosToXml(TSubscribeQos()); },
-                  "<qos/>"},
+                  [](TXmlConverter& c) { return c.SubscribeQosToXml(TSubscribeQos()); }, "<qos/>"},
         WriteCase{"SubscribeQosEveryOption",
                   [](TXmlConverter& c) {
                     TSubscribeQos qos;
@@ -224,7 +225,9 @@ struct KeyCase {
   std::string eraseKey;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QXXmlConverterKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -255,30 +258,30 @@ TEST_P(QXXmlConverterKeyTest, FormatsEachKeyWithTheQueryEscapedForItsPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, QXXmlConverterKeyTest,
-    ::testing::Values(
-        KeyCase{"Oid", "__cmd:?uptime", false, "<key oid='__cmd:?uptime' />",
-                "<key oid='__cmd:?uptime' />", "<key oid='__cmd:?uptime' />",
-                "<key oid='__cmd:?uptime'/>"},
-        KeyCase{"XPath", "//key[@oid='a']", true,
-                "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
-                "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
-                "<key queryType='XPATH'>//key[@oid='a']</key>",
-                "<key queryType='XPATH'>//key[@oid='a']</key>"},
-        KeyCase{"OidWithQuotesAndMarkup", "it's \"<b>\" & co", false,
-                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co'/>"},
-        KeyCase{"OidThatWouldCloseTheKey", "x'/><key oid='y", false,
-                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                "<key oid='x&apos;/>&lt;key oid=&apos;y'/>"},
-        KeyCase{"XPathWithMarkup", "a</key><key>b & ]]>", true,
-                "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>"}),
+    ::testing::Values(KeyCase{"Oid", "__cmd:?uptime", false, "<key oid='__cmd:?uptime' />",
+                              "<key oid='__cmd:?uptime' />", "<key oid='__cmd:?uptime' />",
+                              "<key oid='__cmd:?uptime'/>"},
+                      KeyCase{"XPath", "//key[@oid='a']", true,
+                              "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
+                              "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
+                              "<key queryType='XPATH'>//key[@oid='a']</key>",
+                              "<key queryType='XPATH'>//key[@oid='a']</key>"},
+                      KeyCase{"OidWithQuotesAndMarkup", "it's \"<b>\" & co", false,
+                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co'/>"},
+                      KeyCase{"OidThatWouldCloseTheKey", "x'/><key oid='y", false,
+                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                              "<key oid='x&apos;/>&lt;key oid=&apos;y'/>"},
+                      KeyCase{
+                          "XPathWithMarkup", "a</key><key>b & ]]>", true,
+                          "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                          "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                          "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                          "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>"}),
     [](const ::testing::TestParamInfo<KeyCase>& tested) { return tested.param.name; });
 
 // The CDATA section holding the credentials must not end early at a "]]>" in them.
@@ -354,7 +357,9 @@ struct MissingCase {
   std::string xml;
 };
 
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MissingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QXXmlConverterMissingTest : public ::testing::TestWithParam<MissingCase> {};
 
@@ -379,9 +384,10 @@ TEST_P(QXXmlConverterMissingTest, ParsersKeepDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, QXXmlConverterMissingTest,
     ::testing::Values(MissingCase{"BareRoot", "<qos/>"},
-                      MissingCase{"OnlyGrandchildren",
-                                  "<qos><x><session sessionId='s'/><sender>s</sender>"
-                                  "<subscribe id='i'/><rcvTimestamp nanos='5000000000'/></x></qos>"},
+                      MissingCase{
+                          "OnlyGrandchildren",
+                          "<qos><x><session sessionId='s'/><sender>s</sender>"
+                          "<subscribe id='i'/><rcvTimestamp nanos='5000000000'/></x></qos>"},
                       MissingCase{"UnreadableNumbers",
                                   "<qos><priority>high</priority><expiration lifeTime='long'/>"
                                   "</qos>"},
@@ -396,8 +402,8 @@ TEST(QXXmlConverterTest, TextThatIsNotXmlRaisesTheParseError) {
     EXPECT_THROW(converter.ParseUpdateQos(xml), EXmlParseError);
   }
   // The converter stays usable after a failed parse.
-  EXPECT_EQ("s", converter.ParseConnectReturnQos("<qos><session sessionId='s'/></qos>")
-                     ->GetSessionId());
+  EXPECT_EQ("s",
+            converter.ParseConnectReturnQos("<qos><session sessionId='s'/></qos>")->GetSessionId());
 }
 
 }  // namespace

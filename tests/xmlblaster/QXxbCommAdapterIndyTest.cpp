@@ -91,7 +91,9 @@ struct FramingCase {
   std::vector<std::string> bodies;
 };
 
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FramingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QXxbCommAdapterIndyFramingTest : public QXxbCommAdapterIndyTest,
                                        public ::testing::WithParamInterface<FramingCase> {};
@@ -163,9 +165,8 @@ TEST_F(QXxbCommAdapterIndyTest, StopReadingEndsTheThreadForGood) {
 }
 
 TEST_F(QXxbCommAdapterIndyTest, HandlerErrorEndsTheReceiveThread) {
-  m_transport.SetOnMessage([](ISocketCommAdapter&, const std::string&) {
-    throw platform::Exception("handler failed");
-  });
+  m_transport.SetOnMessage(
+      [](ISocketCommAdapter&, const std::string&) { throw platform::Exception("handler failed"); });
   ConnectAndRead();
   m_server.SendRaw("0000000013abc");
   ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));
@@ -223,9 +224,8 @@ TEST_F(QXxbCommAdapterIndyTest, DisconnectPausesThenClosesTheSocket) {
 }
 
 TEST_F(QXxbCommAdapterIndyTest, DisconnectAfterTheThreadEndedStillClosesTheSocket) {
-  m_transport.SetOnMessage([](ISocketCommAdapter&, const std::string&) {
-    throw platform::Exception("handler failed");
-  });
+  m_transport.SetOnMessage(
+      [](ISocketCommAdapter&, const std::string&) { throw platform::Exception("handler failed"); });
   ConnectAndRead();
   m_server.SendRaw("0000000013abc");
   ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));

@@ -68,9 +68,8 @@ TEST_F(TLumbraXBExpressBaseTest, RefusesEverythingButConnectWhileNotConnected) {
   const std::string refused = "Not connected!";
   EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
                          [&] { m_session.GetMessages(TGetKey("t", false), TGetQos()); }));
-  EXPECT_EQ(refused, RaisedMessage<platform::Exception>([&] {
-              m_session.CreateMsgUnit(TPublishKey("t"), "x", TPublishQos());
-            }));
+  EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
+                         [&] { m_session.CreateMsgUnit(TPublishKey("t"), "x", TPublishQos()); }));
   EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
                          [&] { m_session.Publish(TMsgUnit("<key oid='t'/>", "x", "<qos/>")); }));
   EXPECT_EQ(refused,
@@ -138,8 +137,8 @@ TEST_F(TLumbraXBExpressBaseTest, FailedConnectIsLoggedAndRaisedAndARetryGetsANew
   EXPECT_EQ("Error: (1) Access denied",
             RaisedMessage<XmlBlasterException>([&] { m_session.Connect(m_qos); }));
   EXPECT_FALSE(m_session.GetConnected());
-  EXPECT_TRUE(m_log.Has(TLogLevel::Error,
-                        "TLumbraXBExpressBase.Connect: Error: (1) Access denied"));
+  EXPECT_TRUE(
+      m_log.Has(TLogLevel::Error, "TLumbraXBExpressBase.Connect: Error: (1) Access denied"));
   const std::shared_ptr<IXmlBlasterAccess> failed = m_session.GetAccess();
   ASSERT_NE(nullptr, failed);
   const std::string firstCallbackId = m_qos.GetCallbackAddress(0)->GetSessionId();

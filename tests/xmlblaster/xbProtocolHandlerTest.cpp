@@ -106,16 +106,16 @@ TEST_F(TxbProtocolHandlerIndyTest, GetSendsKeyQosAndSessionAndReturnsTheUnitsInO
 TEST_F(TxbProtocolHandlerIndyTest, ExceptionRepliesRaiseWithUnitCountAndLastMessage) {
   Connect();
   m_server.SetHandler("get", [](const FakeMessage& request) {
-    return request.query == "one" ? FakeReply::Exception("No such topic")
-                                  : FakeReply::Exception(std::vector<std::string>{"first", "second"});
+    return request.query == "one"
+               ? FakeReply::Exception("No such topic")
+               : FakeReply::Exception(std::vector<std::string>{"first", "second"});
   });
 
   EXPECT_EQ("Error: (1) No such topic", RaisedMessage<XmlBlasterException>([&] {
               m_handler.Get(TGetKey("one", false), TGetQos());
             }));
-  EXPECT_EQ("Error: (2) second", RaisedMessage<XmlBlasterException>([&] {
-              m_handler.Get(TGetKey("two", false), TGetQos());
-            }));
+  EXPECT_EQ("Error: (2) second", RaisedMessage<XmlBlasterException>(
+                                     [&] { m_handler.Get(TGetKey("two", false), TGetQos()); }));
 }
 
 // The reply that comes too late finds no listener any more; it is logged and dropped.
@@ -126,18 +126,22 @@ TEST_F(TxbProtocolHandlerIndyTest, SilentServerTimesOutAfter5000PollsAndTheLateR
   });
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
-            RaisedMessage<XmlBlasterException>(
-                [&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  EXPECT_EQ(
+      "Error: (1) The get request timed out after 5000 msec",
+      RaisedMessage<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 4s);
   EXPECT_LT(elapsed, 15s);
   const std::string id = m_server.Messages("get").front().requestId;
-  EXPECT_TRUE(m_log.Has(TLogLevel::Warn, "TxbProtocolHandlerIndy: EXECUTE: WAIT LOOP TIMED OUT "
-                                         "AFTER 5000 msec, ReqId: " + id + " "));
+  EXPECT_TRUE(m_log.Has(TLogLevel::Warn,
+                        "TxbProtocolHandlerIndy: EXECUTE: WAIT LOOP TIMED OUT "
+                        "AFTER 5000 msec, ReqId: " +
+                            id + " "));
 
-  EXPECT_TRUE(m_log.WaitFor(TLogLevel::Error, "TxbProtocolHandlerIndy: ONMESSAGE: NO LISTENER FOUND"));
-  EXPECT_TRUE(m_log.Has(TLogLevel::Debug, "TxbProtocolHandlerIndy: ONMESSAGE: Handle \"get\" RETURN"));
+  EXPECT_TRUE(
+      m_log.WaitFor(TLogLevel::Error, "TxbProtocolHandlerIndy: ONMESSAGE: NO LISTENER FOUND"));
+  EXPECT_TRUE(
+      m_log.Has(TLogLevel::Debug, "TxbProtocolHandlerIndy: ONMESSAGE: Handle \"get\" RETURN"));
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, ReplyForAnUnknownRequestIdIsLoggedAndDropped) {
@@ -152,7 +156,8 @@ TEST_F(TxbProtocolHandlerIndyTest, ReplyForAnUnknownRequestIdIsLoggedAndDropped)
 
   ASSERT_EQ(1u, units.size());
   EXPECT_EQ("ok", units.front().GetContent());
-  EXPECT_EQ(1, m_log.Count(TLogLevel::Error, "TxbProtocolHandlerIndy: ONMESSAGE: NO LISTENER FOUND"));
+  EXPECT_EQ(1,
+            m_log.Count(TLogLevel::Error, "TxbProtocolHandlerIndy: ONMESSAGE: NO LISTENER FOUND"));
 }
 
 // Two requests made within one millisecond share an id; each reply still reaches its own
@@ -178,8 +183,9 @@ TEST_F(TxbProtocolHandlerIndyTest, RequestsSharingAnIdGetTheirRepliesInOrder) {
   EXPECT_EQ("first", outer.front().GetContent());
   ASSERT_EQ(1u, inner.size());
   EXPECT_EQ("second", inner.front().GetContent());
-  EXPECT_EQ(1, m_log.Count(TLogLevel::Warn, "TxbProtocolHandlerIndy: Added ResponseListener "
-                                            "requestId=42 but there was already one"));
+  EXPECT_EQ(1, m_log.Count(TLogLevel::Warn,
+                           "TxbProtocolHandlerIndy: Added ResponseListener "
+                           "requestId=42 but there was already one"));
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, UpdateWithTwoUnitsCallsTheHandlerTwiceAndRepliesTwice) {
@@ -195,9 +201,9 @@ TEST_F(TxbProtocolHandlerIndyTest, UpdateWithTwoUnitsCallsTheHandlerTwiceAndRepl
   });
   Connect();
 
-  const std::string id = m_server.InvokeUpdate(
-      {FakeUnit{"<key oid='a'/>", "c1", "<qos><sender>x</sender></qos>"},
-       FakeUnit{"<key oid='b'/>", "c2", "<qos/>"}});
+  const std::string id =
+      m_server.InvokeUpdate({FakeUnit{"<key oid='a'/>", "c1", "<qos><sender>x</sender></qos>"},
+                             FakeUnit{"<key oid='b'/>", "c2", "<qos/>"}});
   ASSERT_TRUE(WaitForReplies("update", 2));
 
   std::lock_guard lock(mutex);
@@ -228,7 +234,7 @@ TEST_F(TxbProtocolHandlerIndyTest, OnlyPingIsAnsweredWithoutHandlers) {
   const std::vector<FakeMessage> replies = Replies("ping");
   ASSERT_EQ(1u, replies.size());
   EXPECT_EQ(pingId, replies.front().requestId);
-  EXPECT_EQ(std::string("\0\0R\0\0" "1", 6), replies.front().flags);
+  EXPECT_EQ(std::string(kReturnFlags), replies.front().flags);
   EXPECT_TRUE(Replies("update").empty());
   EXPECT_TRUE(Replies("somethingElse").empty());
   EXPECT_TRUE(m_log.Has(TLogLevel::Trace, "TxbProtocolHandlerIndy: ONMESSAGE: CONFIRM PING"));
@@ -266,7 +272,8 @@ TEST_F(TxbProtocolHandlerIndyTest, DisconnectSendsTheQosAndClosesTheTransport) {
   const FakeMessage request = m_server.Messages("disconnect").front();
   EXPECT_EQ(FakeXmlBlasterServer::kDefaultSessionId, request.sessionId);
   EXPECT_EQ(TXmlConverter().DisconnectQosToXml(qos), request.units.front().qos);
-  EXPECT_TRUE(m_log.Has(TLogLevel::Trace, "TxbProtocolHandlerIndy: StopReading / SocketDisconnect"));
+  EXPECT_TRUE(
+      m_log.Has(TLogLevel::Trace, "TxbProtocolHandlerIndy: StopReading / SocketDisconnect"));
   // The answer of the last connect stays.
   EXPECT_NE(nullptr, m_handler.GetConnectReturnQos());
 }
@@ -298,7 +305,8 @@ TEST_F(TxbProtocolHandlerIndyTest, PublishReplyWithoutTimestampGivesAnEmptyTime)
   m_server.SetHandler("publish", [](const FakeMessage&) {
     return FakeReply::ReturnQos("<qos><key oid='news'/></qos>");
   });
-  EXPECT_EQ(0.0, m_handler.Publish(TMsgUnit("<key oid='news'/>", "x", "<qos/>"))->GetRcvTimestamp());
+  EXPECT_EQ(0.0,
+            m_handler.Publish(TMsgUnit("<key oid='news'/>", "x", "<qos/>"))->GetRcvTimestamp());
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, PublishOnewaySendsAllUnitsWithoutWaiting) {
@@ -313,16 +321,17 @@ TEST_F(TxbProtocolHandlerIndyTest, PublishOnewaySendsAllUnitsWithoutWaiting) {
 
   ASSERT_TRUE(m_server.WaitForMessages("publish", 1));
   const FakeMessage request = m_server.Messages("publish").front();
-  EXPECT_EQ((std::vector<FakeUnit>{{"<key oid='a'/>", "1", "<qos/>"}, {"<key oid='b'/>", "2", "<qos/>"}}),
-            request.units);
+  EXPECT_EQ(
+      (std::vector<FakeUnit>{{"<key oid='a'/>", "1", "<qos/>"}, {"<key oid='b'/>", "2", "<qos/>"}}),
+      request.units);
   EXPECT_TRUE(m_log.Has(TLogLevel::Trace, "TxbProtocolHandlerIndy: PublishOneway: 2 messages"));
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, SubscribeUnSubscribeAndEraseUseTheirKeysAndQos) {
   Connect();
   m_server.SetHandler("unSubscribe", [](const FakeMessage&) {
-    return FakeReply::Return({{"", "", "<qos><subscribe id='s1'/></qos>"},
-                              {"", "", "<qos><subscribe id='s2'/></qos>"}});
+    return FakeReply::Return(
+        {{"", "", "<qos><subscribe id='s1'/></qos>"}, {"", "", "<qos><subscribe id='s2'/></qos>"}});
   });
   TSubscribeQos subscribeQos;
   subscribeQos.SetLocal(false);
@@ -349,11 +358,9 @@ TEST_F(TxbProtocolHandlerIndyTest, SubscribeUnSubscribeAndEraseUseTheirKeysAndQo
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, FailedConnectLeavesTheHandlerNotConnected) {
-  m_server.SetHandler("connect", [](const FakeMessage&) {
-    return FakeReply::Exception("Access denied");
-  });
-  EXPECT_EQ("Error: (1) Access denied",
-            RaisedMessage<XmlBlasterException>([&] { Connect(); }));
+  m_server.SetHandler("connect",
+                      [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
+  EXPECT_EQ("Error: (1) Access denied", RaisedMessage<XmlBlasterException>([&] { Connect(); }));
   EXPECT_FALSE(m_handler.GetConnected());
 
   m_server.SetHandler("connect", [](const FakeMessage&) { return FakeReply::ReturnQos("<qos"); });
@@ -384,12 +391,32 @@ TEST_F(TxbProtocolHandlerIndyTest, ConnectionRefusedReachesTheCaller) {
   EXPECT_FALSE(handler.GetConnected());
 }
 
+// A hand-over still pending when the handler dies must not reach the dying transport.
+TEST_F(TxbProtocolHandlerIndyTest, DestroyingTheHandlerWithAPendingHandOverIsSafe) {
+  auto handler = std::make_unique<TxbProtocolHandlerIndy>();
+  handler->SetHost("127.0.0.1");
+  handler->SetPort(m_server.Port());
+  handler->GetTransport().SetDispatchInThread(false);
+  TConnectQos qos("joe", "secret");
+  handler->Connect(qos);
+
+  m_server.InvokePing("late");
+  // The receive thread now waits for the main thread, which is not processing events.
+  std::this_thread::sleep_for(300ms);
+  handler.reset();
+
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+  EXPECT_TRUE(Replies("ping").empty());
+}
+
 struct BadServerCase {
   const char* name;
   FakeReply reply;
 };
 
-void PrintTo(const BadServerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadServerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TxbProtocolHandlerIndyBadServerTest : public TxbProtocolHandlerIndyTest,
                                             public ::testing::WithParamInterface<BadServerCase> {};
@@ -401,21 +428,21 @@ TEST_P(TxbProtocolHandlerIndyBadServerTest, RequestFailsWithTheTimeOutError) {
   const FakeReply reply = GetParam().reply;
   m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
 
-  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
-            RaisedMessage<XmlBlasterException>(
-                [&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  EXPECT_EQ(
+      "Error: (1) The get request timed out after 5000 msec",
+      RaisedMessage<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
 
   m_handler.PublishOneway({TMsgUnit("<key oid='t'/>", "x", "<qos/>")});
-  EXPECT_TRUE(m_log.Has(TLogLevel::Trace,
-                        "TQXCommAdapterIndy: Connection is stopped. Do not transmit."));
+  EXPECT_TRUE(
+      m_log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: Connection is stopped. Do not transmit."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, TxbProtocolHandlerIndyBadServerTest,
-    ::testing::Values(
-        BadServerCase{"ClosesTheSocket", FakeReply::Close()},
-        BadServerCase{"NonNumericContentLength",
-                      FakeReply::Raw(std::string("0000000030\0\0R\0\0" "1" "1\0get\0\0\0q\0k\0x\0", 30))}),
+    ::testing::Values(BadServerCase{"ClosesTheSocket", FakeReply::Close()},
+                      BadServerCase{"NonNumericContentLength",
+                                    FakeReply::Raw(testing::Wire("0000000030||R||1"
+                                                                 "1|get|||q|k|x|"))}),
     [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
 
 TEST(TxbProtocolHandlerIndyResultTest, ChoosesTheResultOfAFinishedWait) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 namespace velquon::xb {
 namespace {
@@ -30,6 +31,18 @@ TEST(xbQosTypesTest, ConnectQosDefaults) {
   EXPECT_EQ("deadMessage", queue.GetOnOverflow());
 }
 
+// Braced registry form, upper-case hex: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+bool IsBracedGuid(const std::string& text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    const char c = text[i];
+    if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+      return false;
+  }
+  return true;
+}
+
 TEST(xbQosTypesTest, CallbackAddressGetsAPrefixedGuidSessionId) {
   TCallbackAddress first;
   TCallbackAddress second;
@@ -38,13 +51,13 @@ TEST(xbQosTypesTest, CallbackAddressGetsAPrefixedGuidSessionId) {
   EXPECT_EQ(1000, first.GetPingInterval());
 
   ASSERT_EQ(18u, kCallbackSessionIdPrefix.size());
-  EXPECT_TRUE(std::regex_match(std::string(kCallbackSessionIdPrefix), std::regex("[a-z]{17}_")));
+  EXPECT_EQ('_', kCallbackSessionIdPrefix.back());
+  EXPECT_TRUE(std::all_of(kCallbackSessionIdPrefix.begin(), kCallbackSessionIdPrefix.end() - 1,
+                          [](char c) { return c >= 'a' && c <= 'z'; }));
   const std::string id = first.GetSessionId();
   EXPECT_EQ(56u, id.size());
   EXPECT_EQ(kCallbackSessionIdPrefix, id.substr(0, 18));
-  EXPECT_TRUE(std::regex_match(
-      id.substr(18), std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
-      << id;
+  EXPECT_TRUE(IsBracedGuid(id.substr(18))) << id;
   EXPECT_NE(first.GetSessionId(), second.GetSessionId());
 }
 

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "xbTestSupport.h"
+
 namespace velquon::xb {
 namespace {
 
-using namespace std::string_literals;
+using testing::Wire;
 
 const std::string kOkQos = "<qos><state id='OK'/></qos>";
 
@@ -17,10 +19,17 @@ TEST(xbSocketTest, PingReplyMatchesTheWorkedExampleByteForByte) {
 
   const std::string message = EncodeMessage(reply, "17", kReturnFlags);
 
-  const std::string expected = "0000000057"s + "\0\0R\0\0" "1"s + "17\0"s + "ping\0"s + "\0"s +
-                               "\0"s + kOkQos + "\0"s + "\0"s + "0\0"s;
   ASSERT_EQ(57u, message.size());
-  EXPECT_EQ(expected, message);
+  EXPECT_EQ(Wire("0000000057||R||1"
+                 "17|"
+                 "ping|"
+                 "|"
+                 "|" +
+                 kOkQos +
+                 "|"
+                 "|"
+                 "0|"),
+            message);
   EXPECT_EQ("0000000057", message.substr(0, 10));
   EXPECT_EQ(47u, message.size() - kLengthFieldSize);
 }
@@ -30,7 +39,10 @@ TEST(xbSocketTest, RequestWithoutPayloadStillCarriesOneEmptyUnit) {
 
   const std::string message = EncodeMessage(request, "5", kInvokeFlags);
 
-  const std::string body = "\0\0I\0\0" "1"s + "5\0"s + "connect\0"s + "\0"s + "\0"s + "\0\0" "0\0"s;
+  const std::string body = Wire(
+      "||I||1"
+      "5|connect|||"
+      "||0|");
   EXPECT_EQ("00000000" + std::to_string(body.size() + 10) + body, message);
 }
 
@@ -41,26 +53,29 @@ TEST(xbSocketTest, UnitListReplacesTheRequestsOwnUnitInListOrder) {
   request.SetContent("ignored-content");
   request.SetQos("ignored-qos");
   request.GetMsgUnits().emplace_back("<key oid='a'/>", "first", "<qos/>");
-  request.GetMsgUnits().emplace_back("<key oid='b'/>", "2nd\0x"s, "<qos><p/></qos>");
+  request.GetMsgUnits().emplace_back("<key oid='b'/>", Wire("2nd|x"), "<qos><p/></qos>");
 
   const std::string message = EncodeMessage(request, "99", kInvokeFlags);
 
-  const std::string units = "<qos/>\0<key oid='a'/>\0" "5\0first"s +
-                            "<qos><p/></qos>\0<key oid='b'/>\0" "5\0" "2nd\0x"s;
-  const std::string body = "\0\0I\0\0" "1"s + "99\0publish\0sess\0\0"s + units;
+  const std::string body = Wire(
+      "||I||1"
+      "99|publish|sess||"
+      "<qos/>|<key oid='a'/>|5|first"
+      "<qos><p/></qos>|<key oid='b'/>|5|2nd|x");
   EXPECT_EQ(body, message.substr(10));
-  EXPECT_EQ(std::to_string(body.size() + 10), message.substr(10 - 3, 3));
-  EXPECT_EQ(std::string::npos, message.find("ignored"));
+  EXPECT_EQ(std::string(10 - std::to_string(body.size() + 10).size(), '0') +
+                std::to_string(body.size() + 10),
+            message.substr(0, 10));
 }
 
 TEST(xbSocketTest, EncodeUnitWritesLengthWithoutLeadingZeros) {
-  EXPECT_EQ("q\0k\0" "12\0" "hello world!"s, EncodeMsgUnit("q", "k", "hello world!"));
-  EXPECT_EQ("\0\0" "0\0"s, EncodeMsgUnit("", "", ""));
+  EXPECT_EQ(Wire("q|k|12|hello world!"), EncodeMsgUnit("q", "k", "hello world!"));
+  EXPECT_EQ(Wire("||0|"), EncodeMsgUnit("", "", ""));
 }
 
 struct DecodeCase {
   const char* name;
-  std::string body;
+  std::string body;  // '|' stands for NUL
   std::string requestId;
   std::string methodName;
   TMsgUnitList units;
@@ -68,16 +83,15 @@ struct DecodeCase {
   std::string errorText;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
-
-const std::string kReturn = "\0\0R\0\0" "1"s;
-const std::string kException = "\0\0E\0\0" "1"s;
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class xbSocketDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(xbSocketDecodeTest, DecodesFieldsUnitsAndErrors) {
   const DecodeCase& c = GetParam();
-  const std::shared_ptr<IRpcResult> result = DecodeMessage(c.body);
+  const std::shared_ptr<IRpcResult> result = DecodeMessage(Wire(c.body));
   EXPECT_EQ(c.requestId, result->GetRequestId());
   EXPECT_EQ(c.methodName, result->GetMethodName());
   EXPECT_EQ(c.units, result->GetMsgUnits());
@@ -86,45 +100,106 @@ TEST_P(xbSocketDecodeTest, DecodesFieldsUnitsAndErrors) {
   EXPECT_EQ(c.errorCode != 0, result->IsError());
 }
 
+// The session id field ("sess") is read past but never stored.
 INSTANTIATE_TEST_SUITE_P(
     Cases, xbSocketDecodeTest,
-    ::testing::Values(
-        DecodeCase{"EndsAfterReservedField", kReturn + "17\0get\0sess\0\0"s, "17", "get", {}, 0,
-                   ""},
-        DecodeCase{"OneUnit", kReturn + "3\0get\0sess\0\0q\0k\0" "3\0abc"s, "3", "get",
-                   {TMsgUnit("k", "abc", "q")}, 0, ""},
-        DecodeCase{"ContentWithNulBytes", kReturn + "3\0get\0\0\0q\0k\0" "5\0a\0b\0c"s, "3",
-                   "get", {TMsgUnit("k", "a\0b\0c"s, "q")}, 0, ""},
-        DecodeCase{"TwoUnitsInWireOrder",
-                   kReturn + "4\0get\0\0\0q1\0k1\0" "1\0xq2\0k2\0" "0\0"s, "4", "get",
-                   {TMsgUnit("k1", "x", "q1"), TMsgUnit("k2", "", "q2")}, 0, ""},
-        DecodeCase{"ExceptionWithOneUnit",
-                   kException + "8\0get\0\0\0<qos/>\0No such topic\0" "0\0"s, "8", "get",
-                   {TMsgUnit("No such topic", "", "<qos/>")}, 1, "No such topic"},
-        DecodeCase{"ExceptionWithTwoUnitsTakesTheSecondKey",
-                   kException + "8\0get\0\0\0\0first\0" "0\0\0second\0" "0\0"s, "8", "get",
-                   {TMsgUnit("first", "", ""), TMsgUnit("second", "", "")}, 2, "second"},
-        // Code 0 would report the server's failure as success.
-        DecodeCase{"ExceptionWithoutUnitsIsStillAnError", kException + "8\0get\0\0\0"s, "8",
-                   "get", {}, 1, "Server exception without message"},
-        DecodeCase{"ContentLengthBeyondTheRestTakesTheRest",
-                   kReturn + "1\0m\0\0\0q\0k\0" "50\0short"s, "1", "m",
-                   {TMsgUnit("k", "short", "q")}, 0, ""},
-        DecodeCase{"NegativeContentLengthConsumesNothing",
-                   kReturn + "1\0m\0\0\0q\0k\0-4\0"s, "1", "m", {TMsgUnit("k", "", "q")}, 0, ""},
-        DecodeCase{"ShorterThanFlagsHasNoTypeAndNoUnits", "\0\0E"s, "", "", {}, 0, ""},
-        DecodeCase{"FieldWithoutNulReadsEmpty", kReturn + "17\0"s, "17", "", {}, 0, ""}),
+    ::testing::Values(DecodeCase{"EndsAfterReservedField",
+                                 "||R||1"
+                                 "17|get|sess||",
+                                 "17",
+                                 "get",
+                                 {},
+                                 0,
+                                 ""},
+                      DecodeCase{"OneUnit",
+                                 "||R||1"
+                                 "3|get|sess||q|k|3|abc",
+                                 "3",
+                                 "get",
+                                 {TMsgUnit("k", "abc", "q")},
+                                 0,
+                                 ""},
+                      DecodeCase{"ContentWithNulBytes",
+                                 "||R||1"
+                                 "3|get|||q|k|5|a|b|c",
+                                 "3",
+                                 "get",
+                                 {TMsgUnit("k", Wire("a|b|c"), "q")},
+                                 0,
+                                 ""},
+                      DecodeCase{"TwoUnitsInWireOrder",
+                                 "||R||1"
+                                 "4|get|||q1|k1|1|xq2|k2|0|",
+                                 "4",
+                                 "get",
+                                 {TMsgUnit("k1", "x", "q1"), TMsgUnit("k2", "", "q2")},
+                                 0,
+                                 ""},
+                      DecodeCase{"ExceptionWithOneUnit",
+                                 "||E||1"
+                                 "8|get|||<qos/>|No such topic|0|",
+                                 "8",
+                                 "get",
+                                 {TMsgUnit("No such topic", "", "<qos/>")},
+                                 1,
+                                 "No such topic"},
+                      DecodeCase{"ExceptionWithTwoUnitsTakesTheSecondKey",
+                                 "||E||1"
+                                 "8|get||||first|0||second|0|",
+                                 "8",
+                                 "get",
+                                 {TMsgUnit("first", "", ""), TMsgUnit("second", "", "")},
+                                 2,
+                                 "second"},
+                      // Code 0 would report the server's failure as success.
+                      DecodeCase{"ExceptionWithoutUnitsIsStillAnError",
+                                 "||E||1"
+                                 "8|get|||",
+                                 "8",
+                                 "get",
+                                 {},
+                                 1,
+                                 "Server exception without message"},
+                      DecodeCase{"ContentLengthBeyondTheRestTakesTheRest",
+                                 "||R||1"
+                                 "1|m|||q|k|50|short",
+                                 "1",
+                                 "m",
+                                 {TMsgUnit("k", "short", "q")},
+                                 0,
+                                 ""},
+                      DecodeCase{"NegativeContentLengthConsumesNothing",
+                                 "||R||1"
+                                 "1|m|||q|k|-4|",
+                                 "1",
+                                 "m",
+                                 {TMsgUnit("k", "", "q")},
+                                 0,
+                                 ""},
+                      DecodeCase{"ShorterThanFlagsHasNoTypeAndNoUnits", "||E", "", "", {}, 0, ""},
+                      DecodeCase{"FieldWithoutNulReadsEmpty",
+                                 "||R||1"
+                                 "17|",
+                                 "17",
+                                 "",
+                                 {},
+                                 0,
+                                 ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& tested) { return tested.param.name; });
 
 TEST(xbSocketTest, NonNumericContentLengthRaisesAConversionError) {
-  EXPECT_THROW(DecodeMessage(kReturn + "1\0m\0\0\0q\0k\0x1\0abc"s), EConvertError);
-  EXPECT_THROW(DecodeMessage(kReturn + "1\0m\0\0\0trailing-without-nul"s), EConvertError);
+  EXPECT_THROW(DecodeMessage(Wire("||R||1"
+                                  "1|m|||q|k|x1|abc")),
+               EConvertError);
+  EXPECT_THROW(DecodeMessage(Wire("||R||1"
+                                  "1|m|||trailing-without-nul")),
+               EConvertError);
 }
 
 TEST(xbSocketTest, EncodedMessageDecodesBackWithoutItsLengthField) {
   TRpcFunction request("publish");
   request.SetSessionId("sess-1");
-  request.GetMsgUnits().emplace_back("<key oid='t'/>", "binary\0\xff"s, "<qos/>");
+  request.GetMsgUnits().emplace_back("<key oid='t'/>", Wire("binary|\xff"), "<qos/>");
 
   const std::string message = EncodeMessage(request, "1234", kInvokeFlags);
   const std::shared_ptr<IRpcResult> result = DecodeMessage(message.substr(kLengthFieldSize));

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <typeinfo>
 
 namespace velquon::xb::testing {
+
+// Wire bytes written readably: every '|' stands for a NUL byte.
+inline std::string Wire(std::string text) {
+  std::replace(text.begin(), text.end(), '|', '\0');
+  return text;
+}
 
 // Runs `action` and returns the message of what it raised as E, or a note saying what
 // happened instead, so a failing comparison shows it.

@@ -16,6 +16,8 @@
 
 #include <pugixml.hpp>
 
+#include "xmlblaster/QXXmlConverter.h"
+
 namespace velquon::fakes {
 
 namespace {
@@ -44,20 +46,6 @@ std::string KeyQuery(const std::string& key) {
   const pugi::xml_node root = document.document_element();
   if (std::string_view(root.attribute("queryType").value()) == "XPATH") return root.text().get();
   return root.attribute("oid").value();
-}
-
-std::string EscapeAttribute(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 FakeMessage Decode(std::string_view body) {
@@ -114,7 +102,9 @@ FakeReply FakeReply::Return(std::vector<FakeUnit> units) {
   return reply;
 }
 
-FakeReply FakeReply::ReturnQos(const std::string& qos) { return Return({FakeUnit{"", "", qos}}); }
+FakeReply FakeReply::ReturnQos(const std::string& qos) {
+  return Return({FakeUnit{"", "", qos}});
+}
 
 FakeReply FakeReply::Exception(const std::vector<std::string>& messages) {
   FakeReply reply;
@@ -312,18 +302,17 @@ FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
     return FakeReply::ReturnQos(
         "<qos><securityService type='htpasswd' version='1.0'/>"
         "<session name='/node/fake/client/joe/1' sessionId='" +
-        EscapeAttribute(SessionId()) + "'/></qos>");
+        xb::EscapeXmlAttribute(SessionId()) + "'/></qos>");
   }
   if (method == "disconnect") return FakeReply::ReturnQos("<qos><state id='OK'/></qos>");
   if (method == "get") {
     std::lock_guard lock(m_mutex);
     const auto found = m_getReplies.find(request.query);
-    return FakeReply::Return(found != m_getReplies.end() ? found->second
-                                                         : std::vector<FakeUnit>{});
+    return FakeReply::Return(found != m_getReplies.end() ? found->second : std::vector<FakeUnit>{});
   }
   std::vector<FakeUnit> answers;
   for (const FakeUnit& unit : request.units) {
-    const std::string oid = EscapeAttribute(KeyQuery(unit.key));
+    const std::string oid = xb::EscapeXmlAttribute(KeyQuery(unit.key));
     if (method == "publish") {
       answers.push_back({"", "",
                          "<qos><key oid='" + oid + "'/><rcvTimestamp nanos='" +
@@ -394,14 +383,13 @@ std::string FakeXmlBlasterServer::SessionId() const {
   return m_sessionId;
 }
 
-void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery,
-                                       std::vector<FakeUnit> units) {
+void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery, std::vector<FakeUnit> units) {
   std::lock_guard lock(m_mutex);
   m_getReplies[oidOrQuery] = std::move(units);
 }
 
 void FakeXmlBlasterServer::SetGetContent(const std::string& oid, const std::string& content) {
-  SetGetReply(oid, {FakeUnit{"<key oid='" + EscapeAttribute(oid) + "'/>", content, "<qos/>"}});
+  SetGetReply(oid, {FakeUnit{"<key oid='" + xb::EscapeXmlAttribute(oid) + "'/>", content, "<qos/>"}});
 }
 
 std::vector<FakeMessage> FakeXmlBlasterServer::Messages() const {
