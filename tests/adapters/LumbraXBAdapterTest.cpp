@@ -462,19 +462,17 @@ TEST_P(TLumbraXBAdapterBadServerTest, QueryFailsWithTheProtocolError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, TLumbraXBAdapterBadServerTest,
-    ::testing::Values(BadServerCase{"AnswersWithAnException",
-                                    FakeReply::Exception("Unknown command"),
-                                    "Error: (1) Unknown command"},
-                      BadServerCase{"Stalls", FakeReply::Silence(),
-                                    "Error: (1) The get request timed out after 5000 msec"},
-                      BadServerCase{"ClosesTheSocket", FakeReply::Close(),
-                                    "Error: (1) The get request timed out after 5000 msec"},
-                      BadServerCase{"SendsAMalformedMessage",
-                                    FakeReply::Raw(std::string("0000000030\0\0R\0\0"
-                                                               "1"
-                                                               "1\0get\0\0\0q\0k\0x\0",
-                                                               30)),
-                                    "Error: (1) The get request timed out after 5000 msec"}),
+    ::testing::Values(
+        BadServerCase{"AnswersWithAnException", FakeReply::Exception("Unknown command"),
+                      "Error: (1) Unknown command"},
+        BadServerCase{"Stalls", FakeReply::Silence(),
+                      "Error: (1) The get request timed out after 5000 msec"},
+        BadServerCase{"ClosesTheSocket", FakeReply::Close(),
+                      "Error: (1) The get request timed out after 5000 msec"},
+        BadServerCase{"SendsAMalformedMessage",
+                      // The content length field of its unit is not a number.
+                      FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
+                      "Error: (1) The get request timed out after 5000 msec"}),
     [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
 
 }  // namespace

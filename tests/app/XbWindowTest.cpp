@@ -1,10 +1,7 @@
 // The main window end to end with the real xmlBlaster adapter against the fake xmlBlaster
 // server: offscreen, received messages handed to the main thread as in the program.
 
-#include <unistd.h>
-
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +21,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
+#include "TempHome.h"
 #include "adapters/LumbraXBAdapter.h"
 #include "app/AppSupport.h"
 #include "app/ConfigUnit.h"
@@ -41,7 +40,6 @@ QT_END_NAMESPACE
 namespace velquon::app {
 namespace {
 
-namespace fs = std::filesystem;
 using fakes::FakeMessage;
 using fakes::FakeReply;
 using fakes::FakeUnit;
@@ -79,11 +77,6 @@ const char* const kServerInfoQueries[] = {
 class XbWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velquon-xbwindow-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    m_root = pattern;
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
     SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
 
     for (const char* query : kServerInfoQueries)
@@ -96,7 +89,6 @@ class XbWindowTest : public ::testing::Test {
     m_form.reset();
     SetModalRunner(nullptr);
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-    fs::remove_all(m_root);
   }
 
   int Answer(QDialog& dialog) {
@@ -187,7 +179,7 @@ class XbWindowTest : public ::testing::Test {
     return ticks;
   }
 
-  fs::path m_root;
+  testing::TTempHome m_home;
   FakeXmlBlasterServer m_server;
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<QString> m_boxes;
@@ -365,11 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, XbWindowBadServerTest,
     ::testing::Values(BadServerCase{"Stalls", FakeReply::Silence()},
                       BadServerCase{"ClosesTheSocket", FakeReply::Close()},
-                      BadServerCase{"SendsAMalformedMessage",
-                                    FakeReply::Raw(std::string("0000000030\0\0R\0\0"
-                                                               "1"
-                                                               "1\0get\0\0\0q\0k\0x\0",
-                                                               30))}),
+                      BadServerCase{
+                          "SendsAMalformedMessage",
+                          // The content length field of its unit is not a number.
+                          FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|"))}),
     [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
 
 }  // namespace
