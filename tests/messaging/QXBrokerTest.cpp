@@ -185,7 +185,7 @@ TEST(BrokerMessagingTest, ObjectMessageTravelsAsJsonText) {
     }
     // ActiveMQ drops the connection when it cannot load its JSON frame translator
     // (XStream/Jettison missing from its class path): nothing can come back then.
-    GTEST_SKIP() << "the broker did not deliver the jms-json message (see its log)";
+    FAIL() << "the broker did not deliver the jms-json message (see its log)";
   }
   const auto properties = received->GetProperties();
   for (int i = 0; i < properties->Count(); ++i) {
