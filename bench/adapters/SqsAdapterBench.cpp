@@ -41,15 +41,15 @@ struct TBench {
 
 // Each repetition is one signed request over a fresh HTTPS connection to the local fake, so
 // the median over 100 repetitions is the figure to read.
+void OneRequestEach(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
 void BM_SendMessageRoundTrip(benchmark::State& state) {
   TBench& b = TBench::Get();
   for (auto _ : state) b.Adapter->SendMessage(b.Queue, kBody);
 }
-BENCHMARK(BM_SendMessageRoundTrip)
-    ->Iterations(1)
-    ->Repetitions(100)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendMessageRoundTrip)->Apply(OneRequestEach);
 
 // Receive ten 200-character messages and fill the browse table.
 void BM_BrowseQueueRoundTrip(benchmark::State& state) {
@@ -58,21 +58,13 @@ void BM_BrowseQueueRoundTrip(benchmark::State& state) {
   for (auto _ : state) b.Adapter->BrowseQueue(b.Queue, table);
   if (table.RecordCount() != 10) state.SkipWithError("browse did not show ten rows");
 }
-BENCHMARK(BM_BrowseQueueRoundTrip)
-    ->Iterations(1)
-    ->Repetitions(100)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseQueueRoundTrip)->Apply(OneRequestEach);
 
 void BM_RefreshRoundTrip(benchmark::State& state) {
   TBench& b = TBench::Get();
   for (auto _ : state) b.Adapter->Refresh();
 }
-BENCHMARK(BM_RefreshRoundTrip)
-    ->Iterations(1)
-    ->Repetitions(100)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshRoundTrip)->Apply(OneRequestEach);
 
 }  // namespace
 }  // namespace velquon::adapters

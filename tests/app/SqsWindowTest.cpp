@@ -1,10 +1,8 @@
 // The main window with the real SQS adapter against the fake queue service over HTTPS on
 // 127.0.0.1; dialogs and message boxes are answered by the test.
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -59,19 +57,6 @@ class QtEnvironment : public ::testing::Environment {
   std::unique_ptr<TVelquonApplication> m_app;
 };
 const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 class SqsWindowTest : public ::testing::Test {
  protected:
@@ -233,6 +218,7 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   });
   Trigger(m_form->ActionSendToQueue);
   const std::string body = "hello\r\nqueue";
+  const std::string bodyMd5 = "c297cbc9bf4be72414cc3c714421518d";  // md5sum of the body
   ASSERT_EQ(3u, m_fake.Messages("orders").size());
   for (const auto& message : m_fake.Messages("orders")) EXPECT_EQ(body, message.Body);
 
@@ -248,7 +234,7 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   for (int r = 0; r < 3; ++r) {
     SCOPED_TRACE(r);
     EXPECT_EQ(body, Cell(r, 1));
-    EXPECT_EQ(Md5Hex(body), Cell(r, 3));
+    EXPECT_EQ(bodyMd5, Cell(r, 3));
     EXPECT_EQ(m_fake.Messages("orders")[r].MessageId.substr(0, 25), Cell(r, 0));
   }
   EXPECT_EQ(m_form->TbsQueueData, m_form->PgcQueue->currentWidget());
@@ -287,6 +273,19 @@ TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
   EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1]);
   ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
   EXPECT_EQ("kept", Cell(0, 1));
+}
+
+// With no queue the connection node gets no child, which the window reads as not connected.
+TEST_F(SqsWindowTest, AccountWithoutQueuesCountsAsNotConnected) {
+  WriteConfig(m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey);
+  Open();
+  Connect();
+  EXPECT_TRUE(m_boxes.isEmpty());
+  EXPECT_EQ(0, ConnNode()->childCount());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
+  EXPECT_FALSE(m_form->ActionCreateQueue->isEnabled());
+  EXPECT_EQ(1u, m_fake.Requests().size());  // the listing
 }
 
 struct RefusedCase {
