@@ -1,11 +1,8 @@
 // The main window with the real SQS adapter against the fake queue service over HTTPS on
 // 127.0.0.1; dialogs and message boxes are answered by the test.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +24,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "TempHome.h"
 #include "app/AppSupport.h"
 #include "app/ConfigUnit.h"
 #include "app/ConnTypeFrm.h"
@@ -38,8 +36,6 @@
 
 namespace velquon::app {
 namespace {
-
-namespace fs = std::filesystem;
 
 class QtEnvironment : public ::testing::Environment {
  public:
@@ -61,11 +57,6 @@ const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnv
 class SqsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velquon-sqs-window-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    m_root = pattern;
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
     m_fake.Start();
     // Read when the SOAP clients are built, so before the window exists.
     setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
@@ -80,7 +71,6 @@ class SqsWindowTest : public ::testing::Test {
     unsetenv("VELQUON_SQS_ENDPOINT");
     unsetenv("VELQUON_SQS_CA_FILE");
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-    fs::remove_all(m_root);
   }
 
   int Answer(QDialog& dialog) {
@@ -114,12 +104,8 @@ class SqsWindowTest : public ::testing::Test {
   }
 
   TMainForm& Open() {
-    m_form = std::make_unique<TMainForm>();
-    // The shared SOAP clients, built from the settings unless the window has built them.
-    if (!m_form->m_services.QueueService) {
-      m_form->m_services.QueueService = std::make_shared<sqs::QueueServicePortType>();
-      m_form->m_services.MessageQueue = std::make_shared<sqs::MessageQueuePortType>();
-    }
+    m_form = std::make_unique<TMainForm>();  // builds the shared SOAP clients from the settings
+    EXPECT_EQ(m_fake.Endpoint(), m_form->m_services.QueueService->Endpoint());
     m_form->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
     return *m_form;
@@ -170,7 +156,7 @@ class SqsWindowTest : public ::testing::Test {
     return model->data(model->index(row, column)).toString().toStdString();
   }
 
-  fs::path m_root;
+  testing::TTempHome m_home;
   test::FakeSqsServer m_fake;
   std::deque<std::function<int(QDialog&)>> m_answers;
   QStringList m_boxes;
