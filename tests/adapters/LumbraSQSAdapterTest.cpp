@@ -157,9 +157,9 @@ TEST_F(LumbraSQSAdapterTest, RefreshListsTheQueueUrlsInOrder) {
   EXPECT_THAT(m_adapter->GetQueues(), IsEmpty());
   for (const char* name : {"orders", "audit", "zeta"}) m_fake.AddQueue(name);
   m_adapter->Refresh();
-  EXPECT_THAT(Names(m_adapter->GetQueues()),
-              ElementsAre(m_fake.QueueUrl("orders"), m_fake.QueueUrl("audit"),
-                          m_fake.QueueUrl("zeta")));
+  EXPECT_THAT(
+      Names(m_adapter->GetQueues()),
+      ElementsAre(m_fake.QueueUrl("orders"), m_fake.QueueUrl("audit"), m_fake.QueueUrl("zeta")));
   m_adapter->Refresh();  // replaces, does not append
   EXPECT_EQ(3u, m_adapter->GetQueues().size());
   EXPECT_THAT(m_adapter->GetClients(), IsEmpty());
@@ -377,11 +377,11 @@ std::string ReceiveAnswer(const std::string& messages) {
       "</ReceiveMessageResponse>");
 }
 
-const std::string kTwoMessages =
-    ReceiveAnswer("<Message><MessageId>m1</MessageId><ReceiptHandle>h1</ReceiptHandle>"
-                  "<MD5OfBody>d1</MD5OfBody><Body>b1</Body></Message>"
-                  "<Message><MessageId>m2</MessageId><ReceiptHandle>h2</ReceiptHandle>"
-                  "<MD5OfBody>d2</MD5OfBody><Body>b2</Body></Message>");
+const std::string kTwoMessages = ReceiveAnswer(
+    "<Message><MessageId>m1</MessageId><ReceiptHandle>h1</ReceiptHandle>"
+    "<MD5OfBody>d1</MD5OfBody><Body>b1</Body></Message>"
+    "<Message><MessageId>m2</MessageId><ReceiptHandle>h2</ReceiptHandle>"
+    "<MD5OfBody>d2</MD5OfBody><Body>b2</Body></Message>");
 
 struct BadAnswer {
   const char* name;
@@ -397,11 +397,11 @@ void PrintTo(const BadAnswer& answer, std::ostream* os) {
 class LumbraSQSAdapterBadAnswerTest : public ::testing::TestWithParam<BadAnswer> {
  protected:
   void SetUp() override {
-    m_server = std::make_unique<test::HttpsTestServer>(
-        m_certs.CertFile(), m_certs.KeyFile(), [this](const test::HttpRequest&) {
-          std::lock_guard lock(m_mutex);
-          return m_reply;
-        });
+    m_server = std::make_unique<test::HttpsTestServer>(m_certs.CertFile(), m_certs.KeyFile(),
+                                                       [this](const test::HttpRequest&) {
+                                                         std::lock_guard lock(m_mutex);
+                                                         return m_reply;
+                                                       });
     m_server->Start();
     const platform::HttpsOptions options = TrustingOptions(m_certs.CaFile());
     m_adapter = std::make_unique<TLumbraSQSAdapter>(
@@ -456,9 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"Empty", 200, "", kMalformed + "No document element found"},
         BadAnswer{"NotSoap", 200, "<html><body>hello</body></html>",
                   kMalformed + "no SOAP envelope."},
-        BadAnswer{"WrongResponse", 200,
-                  Envelope(R"(<SendMessageResponse xmlns="http://queue.amazonaws.com/doc/2008-01-01/"/>)"),
-                  kMalformed + "element ReceiveMessageResponse is missing."},
+        BadAnswer{
+            "WrongResponse", 200,
+            Envelope(
+                R"(<SendMessageResponse xmlns="http://queue.amazonaws.com/doc/2008-01-01/"/>)"),
+            kMalformed + "element ReceiveMessageResponse is missing."},
         BadAnswer{"MessageWithoutBody", 200,
                   ReceiveAnswer("<Message><MessageId>m</MessageId><ReceiptHandle>h</ReceiptHandle>"
                                 "<MD5OfBody>d</MD5OfBody></Message>"),
@@ -471,7 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "<faultstring>Rate exceeded &lt;slow down&gt;</faultstring>"
                            "</soapenv:Fault>"),
                   "Rate exceeded <slow down>"}),
-    [](const ::testing::TestParamInfo<BadAnswer>& answer) { return std::string(answer.param.name); });
+    [](const ::testing::TestParamInfo<BadAnswer>& answer) {
+      return std::string(answer.param.name);
+    });
 
 // ---------------------------------------------------------------- transport failures
 
@@ -547,9 +551,8 @@ TEST(LumbraSQSAdapterTransportTest, RefusedConnectionGivesTheTransportText) {
   adapter.SetUsername("AKID");
   EXPECT_NE("", ErrorOf([&] { adapter.Refresh(); }));
   platform::TMemTable table;
-  EXPECT_NE("", ErrorOf([&] {
-              adapter.BrowseQueue(std::make_shared<TQueue>(url + "1/q"), table);
-            }));
+  EXPECT_NE("",
+            ErrorOf([&] { adapter.BrowseQueue(std::make_shared<TQueue>(url + "1/q"), table); }));
   EXPECT_FALSE(table.Active());
 }
 

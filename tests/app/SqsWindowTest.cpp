@@ -297,8 +297,7 @@ TEST_P(SqsWindowRefusalTest, ConnectShowsTheReason) {
   ExpectBox(QMessageBox::Ok);
   Connect();
   ASSERT_EQ(1, m_boxes.size());
-  EXPECT_TRUE(m_boxes[0].startsWith(QString::fromStdString(c.message)))
-      << m_boxes[0].toStdString();
+  EXPECT_TRUE(m_boxes[0].startsWith(QString::fromStdString(c.message))) << m_boxes[0].toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());  // still counts as not connected
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(m_form->ActionConnect->isEnabled());
@@ -318,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"WrongKey", "*", "wrong", true,
                     "The request signature we calculated does not match"},
         RefusedCase{"UntrustedCertificate", "*", "*", false, "SSL certificate problem"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<RefusedCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace velquon::app
