@@ -2,7 +2,7 @@
 
 // Broker adapters: each adds its include here.
 // #include "adapters/LumbraAMQAdapter.h"
-// #include "adapters/LumbraSQSAdapter.h"
+#include "adapters/LumbraSQSAdapter.h"
 #include "adapters/LumbraXBAdapter.h"
 
 namespace velquon::adapters {
@@ -31,7 +31,7 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
   if (type == kConnTypeAMQ) {
     // return std::make_shared<TLumbraAMQAdapter>();
   } else if (type == kConnTypeSQS) {
-    // return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
+    return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
     return std::make_shared<TLumbraXBAdapter>();
   }

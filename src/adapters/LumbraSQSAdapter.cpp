@@ -1,0 +1,130 @@
+#include "adapters/LumbraSQSAdapter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/MemTable.h"
+
+namespace velquon::adapters {
+
+namespace {
+
+constexpr char kHttp[] = "http:";
+constexpr char kHttps[] = "https:";
+
+// Blanks and control characters: every byte up to the space.
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+TLumbraSQSAdapter::TLumbraSQSAdapter(std::shared_ptr<sqs::QueueServicePortType> queueService,
+                                     std::shared_ptr<sqs::MessageQueuePortType> messageQueue)
+    : m_queueService(std::move(queueService)), m_messageQueue(std::move(messageQueue)) {}
+
+void TLumbraSQSAdapter::SetUsername(const std::string& value) {
+  TAdapterSupport::SetUsername(value);
+  m_auth.AWSAccessKeyId = value;
+}
+
+void TLumbraSQSAdapter::Connect() {
+  if (std::all_of(m_username.begin(), m_username.end(), IsBlank)) {
+    throw platform::Exception("AWS Registration Key is missing.");
+  }
+}
+
+std::string TLumbraSQSAdapter::GetDisplayName() {
+  return "Amazon Simple Queue Service";
+}
+
+sqs::QueueServicePortType& TLumbraSQSAdapter::QueueService() {
+  if (!m_queueService) throw ESqsClientMissing();
+  return *m_queueService;
+}
+
+sqs::MessageQueuePortType& TLumbraSQSAdapter::MessageQueue() {
+  if (!m_messageQueue) throw ESqsClientMissing();
+  return *m_messageQueue;
+}
+
+void TLumbraSQSAdapter::SetQueueEndpoint(const std::string& url) {
+  std::string endpoint = url;
+  // Queue URLs the service lists may name plain http; signed requests never go that way.
+  if (endpoint.rfind(kHttps, 0) != 0) {
+    if (const auto at = endpoint.find(kHttp); at != std::string::npos) {
+      endpoint.replace(at, sizeof kHttp - 1, kHttps);
+    }
+  }
+  MessageQueue().SetEndpoint(std::move(endpoint));
+}
+
+void TLumbraSQSAdapter::PrepareHeaders(sqs::TSoapClient& client) {
+  sqs::PrepareHeaders(client, m_auth, m_password);
+}
+
+void TLumbraSQSAdapter::Refresh() {
+  TAdapterSupport::Refresh();
+  m_queues.clear();
+  sqs::QueueServicePortType& service = QueueService();
+  sqs::CurrentOperation = "ListQueues";
+  PrepareHeaders(service);
+  const sqs::ListQueuesResponse response = service.ListQueues("");
+  for (const std::string& url : response.ListQueuesResult) {
+    m_queues.push_back(std::make_shared<TQueue>(url));
+  }
+}
+
+void TLumbraSQSAdapter::CreateQueue(const std::string& name) {
+  sqs::QueueServicePortType& service = QueueService();
+  sqs::CurrentOperation = "CreateQueue";
+  PrepareHeaders(service);
+  service.CreateQueue(name, 0);
+}
+
+void TLumbraSQSAdapter::DeleteQueue(const std::shared_ptr<IQueue>& queue) {
+  SetQueueEndpoint(queue->GetName());
+  sqs::CurrentOperation = "DeleteQueue";
+  PrepareHeaders(MessageQueue());
+  MessageQueue().DeleteQueue({});
+}
+
+void TLumbraSQSAdapter::SendMessage(const std::shared_ptr<IDestination>& destination,
+                                    const std::string& body) {
+  sqs::CurrentOperation = "SendMessage";
+  SetQueueEndpoint(destination->GetName());
+  const sqs::SendMessage request{body};
+  PrepareHeaders(MessageQueue());
+  MessageQueue().SendMessage(request);
+}
+
+void TLumbraSQSAdapter::BrowseQueue(const std::shared_ptr<IQueue>& queue,
+                                    platform::TMemTable& table) {
+  sqs::CurrentOperation = "ReceiveMessage";
+  const sqs::ReceiveMessage request{10, 0};
+  SetQueueEndpoint(queue->GetName());
+  PrepareHeaders(MessageQueue());
+  const sqs::ReceiveMessageResponse response = MessageQueue().ReceiveMessage(request);
+
+  // Only a received answer touches the table, so a failed receive keeps the rows shown.
+  if (table.Active()) {
+    table.EmptyTable();
+    table.Close();
+  }
+  table.ClearFields();
+  table.AddField("ID", 25, 10);
+  table.AddField("Body", 200, 50);
+  table.AddField("Handle", 25, 15);
+  table.AddField("MD5", 50, 15);
+  table.Open();
+  for (const sqs::Message_& message : response.ReceiveMessageResult) {
+    table.Append();
+    table.SetFieldValue("ID", message.MessageId);
+    table.SetFieldValue("Body", message.Body);
+    table.SetFieldValue("Handle", message.ReceiptHandle);
+    table.SetFieldValue("MD5", message.MD5OfBody);
+    table.Post();
+  }
+}
+
+}  // namespace velquon::adapters

@@ -1,0 +1,325 @@
+// The main window with the real SQS adapter against the fake queue service over HTTPS on
+// 127.0.0.1; dialogs and message boxes are answered by the test.
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "TempHome.h"
+#include "app/AppSupport.h"
+#include "app/ConfigUnit.h"
+#include "app/ConnTypeFrm.h"
+#include "app/EditConnFrm.h"
+#include "app/MainFrm.h"
+#include "app/SendMsgFrm.h"
+#include "fakes/sqs/FakeSqsServer.h"
+#include "sqs/QueueService.h"
+
+namespace velquon::app {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "app_sqs_window_tests";
+    static char* argv[] = {name, nullptr};
+    m_app = std::make_unique<TVelquonApplication>(argc, argv);
+    InitApplication(*m_app);
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  std::unique_ptr<TVelquonApplication> m_app;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class SqsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_fake.Start();
+    // Read when the SOAP clients are built, so before the window exists.
+    setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
+    setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
+    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
+  }
+
+  void TearDown() override {
+    m_form.reset();
+    SetModalRunner(nullptr);
+    m_fake.Stop();
+    unsetenv("VELQUON_SQS_ENDPOINT");
+    unsetenv("VELQUON_SQS_CA_FILE");
+    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
+  }
+
+  int Answer(QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
+    if (m_answers.empty()) {
+      ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
+                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
+      return QDialog::Rejected;
+    }
+    auto answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return answer(dialog);
+  }
+  void Expect(std::function<int(QDialog&)> answer) { m_answers.push_back(std::move(answer)); }
+  void ExpectBox(int button) {
+    Expect([button](QDialog&) { return button; });
+  }
+
+  // The registrations as the window reads them at start-up.
+  void WriteConfig(const std::string& keyId, const std::string& key) {
+    TConfig config;
+    auto conn = adapters::NewConnection();
+    conn->SetConnectionType("SQS");
+    conn->SetUrl(m_fake.Endpoint());
+    conn->SetUsername(keyId);
+    conn->SetPassword(key);
+    config.GetConnections().push_back(conn);
+    pugi::xml_document doc;
+    SaveConfig(config, doc);
+    WriteConfigFile(doc, ConfigFileName());
+  }
+
+  TMainForm& Open() {
+    m_form = std::make_unique<TMainForm>();  // builds the shared SOAP clients from the settings
+    EXPECT_EQ(m_fake.Endpoint(), m_form->m_services.QueueService->Endpoint());
+    m_form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    return *m_form;
+  }
+
+  QTreeWidgetItem* ConnNode() { return m_form->RootNode()->child(0); }
+  QTreeWidgetItem* QueueNode(const std::string& name) {
+    QTreeWidgetItem* conn = ConnNode();
+    for (int g = 0; conn != nullptr && g < conn->childCount(); ++g) {
+      QTreeWidgetItem* group = conn->child(g);
+      if (group->text(0) != QStringLiteral("Queues")) continue;
+      for (int i = 0; i < group->childCount(); ++i)
+        if (group->child(i)->text(0) == QString::fromStdString(m_fake.QueueUrl(name)))
+          return group->child(i);
+    }
+    return nullptr;
+  }
+  QStringList QueueNodes() {
+    QStringList texts;
+    QTreeWidgetItem* conn = ConnNode();
+    for (int g = 0; conn != nullptr && g < conn->childCount(); ++g)
+      for (int i = 0; i < conn->child(g)->childCount(); ++i)
+        texts << conn->child(g)->child(i)->text(0);
+    return texts;
+  }
+  QString Url(const std::string& name) { return QString::fromStdString(m_fake.QueueUrl(name)); }
+
+  void Click(QTreeWidgetItem* node) {
+    ASSERT_NE(nullptr, node);
+    QTreeWidget* tree = m_form->TrvMain;
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    ASSERT_EQ(node, tree->currentItem());
+  }
+  void Trigger(QAction* action) {
+    m_form->ApplicationEvents1Idle();
+    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+    action->trigger();
+  }
+  void Connect() {
+    Click(ConnNode());
+    Trigger(m_form->ActionConnect);
+  }
+
+  // Grid text of one cell.
+  std::string Cell(int row, int column) {
+    QAbstractItemModel* model = m_form->GridQueue->model();
+    return model->data(model->index(row, column)).toString().toStdString();
+  }
+
+  testing::TTempHome m_home;
+  test::FakeSqsServer m_fake;
+  std::deque<std::function<int(QDialog&)>> m_answers;
+  QStringList m_boxes;
+  std::unique_ptr<TMainForm> m_form;
+};
+
+TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
+  m_fake.AddQueue("existing");
+  Open();
+  Expect([](QDialog& dialog) {
+    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(1);  // Amazon SQS
+    return QDialog::Accepted;
+  });
+  Expect([this](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.EditUrl->setText(QString::fromStdString(m_fake.Endpoint()));
+    props.EditUsername->setText(QString::fromStdString(m_fake.Settings().AccessKeyId));
+    props.EditPassword->setText(QString::fromStdString(m_fake.Settings().SecretKey));
+    return QDialog::Accepted;
+  });
+  Trigger(m_form->ActionRegister);
+  ASSERT_EQ("SQS", m_form->CurrentConnection()->GetConnectionType());
+
+  Connect();
+  EXPECT_EQ(QStringList({Url("existing")}), QueueNodes());
+  EXPECT_EQ(QString::fromStdString(m_fake.Endpoint()) + " (Amazon Simple Queue Service)",
+            ConnNode()->text(0));
+
+  Expect([](QDialog& dialog) {
+    dynamic_cast<QInputDialog&>(dialog).setTextValue("orders");
+    return QDialog::Accepted;
+  });
+  Trigger(m_form->ActionCreateQueue);
+  EXPECT_EQ(std::vector<std::string>({"existing", "orders"}), m_fake.QueueNames());
+  Trigger(m_form->ActionReconnect);
+  EXPECT_EQ(QStringList({Url("existing"), Url("orders")}), QueueNodes());
+
+  Click(QueueNode("orders"));
+  Expect([this](QDialog& dialog) {
+    auto& send = dynamic_cast<TSendMsgForm&>(dialog);
+    EXPECT_EQ(Url("orders"), send.EditDestName->text());
+    send.EditNumber->setValue(3);
+    send.MemoBody->setPlainText("hello\nqueue");
+    return QDialog::Accepted;
+  });
+  Trigger(m_form->ActionSendToQueue);
+  const std::string body = "hello\r\nqueue";
+  const std::string bodyMd5 = "c297cbc9bf4be72414cc3c714421518d";  // md5sum of the body
+  ASSERT_EQ(3u, m_fake.Messages("orders").size());
+  for (const auto& message : m_fake.Messages("orders")) EXPECT_EQ(body, message.Body);
+
+  QAbstractItemModelTester tester(m_form->GridQueue->model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Trigger(m_form->ActionBrowseQueue);
+  QAbstractItemModel* model = m_form->GridQueue->model();
+  ASSERT_EQ(3, model->rowCount());
+  ASSERT_EQ(4, model->columnCount());
+  QStringList titles;
+  for (int c = 0; c < 4; ++c) titles << model->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(QStringList({"ID", "Body", "Handle", "MD5"}), titles);
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(body, Cell(r, 1));
+    EXPECT_EQ(bodyMd5, Cell(r, 3));
+    EXPECT_EQ(m_fake.Messages("orders")[r].MessageId.substr(0, 25), Cell(r, 0));
+  }
+  EXPECT_EQ(m_form->TbsQueueData, m_form->PgcQueue->currentWidget());
+  EXPECT_GT(m_form->GridQueue->columnWidth(1), m_form->GridQueue->columnWidth(0));
+
+  ExpectBox(QMessageBox::Cancel);
+  Trigger(m_form->ActionDeleteQueue);
+  EXPECT_EQ(2u, m_fake.QueueNames().size());
+  ExpectBox(QMessageBox::Ok);
+  Trigger(m_form->ActionDeleteQueue);
+  EXPECT_EQ(std::vector<std::string>({"existing"}), m_fake.QueueNames());
+  ASSERT_EQ(2, m_boxes.size());
+  EXPECT_EQ("This will delete Queue \"" + Url("orders") + "\"", m_boxes[1]);
+  EXPECT_NE(nullptr, QueueNode("orders"));  // the tree changes at the next connect
+}
+
+TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
+  m_fake.AddQueue("q");
+  WriteConfig(m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey);
+  Open();
+  Connect();
+  Click(QueueNode("q"));
+  Expect([](QDialog& dialog) {
+    dynamic_cast<TSendMsgForm&>(dialog).MemoBody->setPlainText("kept");
+    return QDialog::Accepted;
+  });
+  Trigger(m_form->ActionSendToQueue);
+  Trigger(m_form->ActionBrowseQueue);
+  ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
+
+  ExpectBox(QMessageBox::Ok);  // delete: yes
+  Trigger(m_form->ActionDeleteQueue);
+  ExpectBox(QMessageBox::Ok);  // the error
+  Trigger(m_form->ActionBrowseQueue);
+  ASSERT_EQ(2, m_boxes.size());
+  EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1]);
+  ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
+  EXPECT_EQ("kept", Cell(0, 1));
+}
+
+// With no queue the connection node gets no child, which the window reads as not connected.
+TEST_F(SqsWindowTest, AccountWithoutQueuesCountsAsNotConnected) {
+  WriteConfig(m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey);
+  Open();
+  Connect();
+  EXPECT_TRUE(m_boxes.isEmpty());
+  EXPECT_EQ(0, ConnNode()->childCount());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
+  EXPECT_FALSE(m_form->ActionCreateQueue->isEnabled());
+  EXPECT_EQ(1u, m_fake.Requests().size());  // the listing
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string keyId;
+  std::string key;
+  bool trustFake;
+  std::string message;  // shown text, or its start
+};
+
+class SqsWindowRefusalTest : public SqsWindowTest,
+                             public ::testing::WithParamInterface<RefusedCase> {};
+
+// The connect sequence stops with the service's (or TLS's) own text in an error box.
+TEST_P(SqsWindowRefusalTest, ConnectShowsTheReason) {
+  const RefusedCase& c = GetParam();
+  m_fake.AddQueue("q");
+  std::string keyId = c.keyId == "*" ? m_fake.Settings().AccessKeyId : c.keyId;
+  std::string key = c.key == "*" ? m_fake.Settings().SecretKey : c.key;
+  WriteConfig(keyId, key);
+  if (!c.trustFake) unsetenv("VELQUON_SQS_CA_FILE");
+  Open();
+  ExpectBox(QMessageBox::Ok);
+  Connect();
+  ASSERT_EQ(1, m_boxes.size());
+  EXPECT_TRUE(m_boxes[0].startsWith(QString::fromStdString(c.message))) << m_boxes[0].toStdString();
+  EXPECT_EQ(0, ConnNode()->childCount());  // still counts as not connected
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
+  EXPECT_FALSE(m_form->ActionCreateQueue->isEnabled());
+}
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SqsWindowRefusalTest,
+    ::testing::Values(
+        RefusedCase{"EmptyKeyId", " ", "*", true, "AWS Registration Key is missing."},
+        RefusedCase{"PlaceholderKeyId", "(Your AWSAccessKeyId)", "(Your SecretAccessKey)", true,
+                    "The AWS Access Key Id you provided does not exist in our records."},
+        RefusedCase{"WrongKey", "*", "wrong", true,
+                    "The request signature we calculated does not match"},
+        RefusedCase{"UntrustedCertificate", "*", "*", false, "SSL certificate problem"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace velquon::app
