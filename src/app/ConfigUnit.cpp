@@ -28,11 +28,6 @@ void AddTextElement(pugi::xml_node parent, const char* name, const std::string& 
   if (!text.empty()) node.text().set(text.c_str());
 }
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 bool ParsesAsXml(const std::string& path) {
   pugi::xml_document doc;
   return static_cast<bool>(doc.load_file(path.c_str()));
@@ -166,10 +161,10 @@ void WriteConfigFile(const pugi::xml_document& doc, const std::string& path, boo
 }
 
 std::string DefaultUsername() {
-  return EnvOr("VELQUON_DEFAULT_USER", kShippedDefaultUser);
+  return platform::EnvironmentVariable("VELQUON_DEFAULT_USER", kShippedDefaultUser);
 }
 std::string DefaultPassword() {
-  return EnvOr("VELQUON_DEFAULT_PASSWORD", kShippedDefaultPassword);
+  return platform::EnvironmentVariable("VELQUON_DEFAULT_PASSWORD", kShippedDefaultPassword);
 }
 
 TConnectionDefaults ConnectionDefaults(int index) {

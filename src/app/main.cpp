@@ -14,19 +14,16 @@
 #include "app/AppSupport.h"
 #include "app/MainFrm.h"
 #include "platform/MainThread.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 // Whether Qt can open a window here; without one it would abort instead of explaining.
 bool DisplayAvailable(std::string& why) {
-  if (!Env("QT_QPA_PLATFORM").empty()) return true;  // offscreen, vnc, an explicit choice
-  if (!Env("WAYLAND_DISPLAY").empty()) return true;
-  const std::string display = Env("DISPLAY");
+  if (!velquon::platform::EnvironmentVariable("QT_QPA_PLATFORM").empty())
+    return true;  // offscreen, vnc, an explicit choice
+  if (!velquon::platform::EnvironmentVariable("WAYLAND_DISPLAY").empty()) return true;
+  const std::string display = velquon::platform::EnvironmentVariable("DISPLAY");
   if (display.empty()) {
     why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;

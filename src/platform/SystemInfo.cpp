@@ -36,6 +36,11 @@ std::string FullHostName() {
 
 }  // namespace
 
+std::string EnvironmentVariable(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
 std::string HomeFolder() {
   std::string home = AbsoluteEnv("HOME");
   if (!home.empty()) return home;

@@ -6,6 +6,8 @@ namespace velquon::platform {
 
 // Thread-safe (reads the environment, which nobody changes while threads run).
 
+// The value of an environment variable; `fallback` when it is unset.
+std::string EnvironmentVariable(const char* name, const std::string& fallback = {});
 // $HOME, else the password database's home folder (no trailing slash).
 std::string HomeFolder();
 // $XDG_CONFIG_HOME, else $HOME/.config (no trailing slash; relative values are ignored).

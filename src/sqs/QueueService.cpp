@@ -1,5 +1,7 @@
 #include "sqs/QueueService.h"
 
+#include "platform/SystemInfo.h"
+
 #include <pugixml.hpp>
 
 #include <cstdlib>
@@ -12,11 +14,6 @@ namespace {
 constexpr std::string_view kEnvPrefix = "soapenv";
 constexpr std::string_view kServicePrefix = "sqs";
 constexpr std::string_view kSecurityPrefix = "aws";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // --- Writing
 
@@ -186,13 +183,13 @@ ResponseMetadata ReadMetadata(const pugi::xml_node& response) {
 }  // namespace
 
 std::string QueueServiceEndpoint() {
-  const std::string endpoint = Env("VELQUON_SQS_ENDPOINT");
+  const std::string endpoint = platform::EnvironmentVariable("VELQUON_SQS_ENDPOINT");
   return endpoint.empty() ? kDefaultQueueServiceEndpoint : endpoint;
 }
 
 platform::HttpsOptions SqsHttpsOptions() {
   platform::HttpsOptions options;
-  options.CaFile = Env("VELQUON_SQS_CA_FILE");
+  options.CaFile = platform::EnvironmentVariable("VELQUON_SQS_CA_FILE");
   options.ConnectTimeoutMs = 15000;
   options.TotalTimeoutMs = 60000;
   return options;
