@@ -1,7 +1,7 @@
 #include "adapters/AdapterSupport.h"
 
 // Broker adapters: each adds its include here.
-// #include "adapters/LumbraAMQAdapter.h"
+#include "adapters/LumbraAMQAdapter.h"
 // #include "adapters/LumbraSQSAdapter.h"
 // #include "adapters/LumbraXBAdapter.h"
 
@@ -29,7 +29,7 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
   // ---- One line per broker kind. A known code whose adapter is not built into this program
   // ---- yet falls through to "Unknown Connection Type".
   if (type == kConnTypeAMQ) {
-    // return std::make_shared<TLumbraAMQAdapter>();
+    return std::make_shared<TLumbraAMQAdapter>();
   } else if (type == kConnTypeSQS) {
     // return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
