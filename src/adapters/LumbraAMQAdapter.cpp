@@ -62,7 +62,9 @@ std::string TLumbraAMQAdapter::RunAdminQuery(const std::string& command) {
   return info;
 }
 
-std::string TLumbraAMQAdapter::GetVersion() { return RunAdminCommand("list --version"); }
+std::string TLumbraAMQAdapter::GetVersion() {
+  return RunAdminCommand("list --version");
+}
 
 std::string TLumbraAMQAdapter::ExecuteCommand(const std::string& command) {
   return RunAdminCommand(command);

@@ -6,5 +6,5 @@ if(TARGET velquon_messaging AND TARGET velquon_fake_stomp)
     LIBS velquon_adapters velquon_fake_stomp)
   velquon_add_test(adapters_amq_broker_tests LABELS adapters broker
     SOURCES LumbraAMQAdapterBrokerTest.cpp
-    LIBS velquon_adapters)
+    LIBS velquon_adapters velquon_fake_stomp)
 endif()

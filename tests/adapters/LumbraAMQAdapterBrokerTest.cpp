@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "AmqTestSupport.h"
+#include "../messaging/MessagingTestSupport.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "platform/Guid.h"
@@ -15,28 +15,28 @@
 namespace velquon::adapters {
 namespace {
 
-using test::TestBroker;
+using messaging::test::MessageOf;
+using messaging::test::TestBroker;
 
 class LumbraAMQAdapterBrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto broker = TestBroker();
-    m_adapter = std::make_unique<TLumbraAMQAdapter>(broker.Port);
-    m_adapter->SetUrl(broker.Host);
-    m_adapter->SetUsername(broker.User);
-    m_adapter->SetPassword(broker.Password);
+    m_adapter = std::make_unique<TLumbraAMQAdapter>(broker.port);
+    m_adapter->SetUrl(broker.host);
+    m_adapter->SetUsername(broker.user);
+    m_adapter->SetPassword(broker.password);
   }
 
   // Sends one message to a queue no earlier run has used, so the broker creates it.
   static std::string ProduceToFreshQueue() {
     const auto broker = TestBroker();
     const std::string name = "velquon.test.amq." + platform::NewGuidString().substr(1, 8);
-    auto connection = messaging::TQXJMSConnection::MakeConnection(broker.User, broker.Password,
-                                                                  broker.Host, broker.Port);
+    auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
+                                                                  broker.host, broker.port);
     connection->Start();
     const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
-    session->CreateProducer(session->CreateQueue(name))
-        ->Send(session->CreateTextMessage(u"hello"));
+    session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hello"));
     connection->Close();
     return name;
   }
@@ -73,8 +73,8 @@ TEST_F(LumbraAMQAdapterBrokerTest, RefreshListsAProducedQueueAndItsInfoIsRead) {
 
 TEST_F(LumbraAMQAdapterBrokerTest, WrongPasswordIsRefused) {
   m_adapter->SetPassword("not-the-password");
-  EXPECT_EQ("User name [" + TestBroker().User + "] or password is invalid.",
-            test::ErrorOf([&] { m_adapter->GetVersion(); }));
+  EXPECT_EQ("User name [" + TestBroker().user + "] or password is invalid.",
+            MessageOf<platform::Exception>([&] { m_adapter->GetVersion(); }));
 }
 
 }  // namespace

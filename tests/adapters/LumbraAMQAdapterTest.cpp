@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AmqTestSupport.h"
+#include "../messaging/MessagingTestSupport.h"
 #include "fakes/stomp/FakeStompBroker.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 #include "platform/MemTable.h"
@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeStompBroker;
-using test::ErrorOf;
+using messaging::test::MessageOf;
 
 constexpr const char* kServerInfoCommand = "query --objname Type=Connection";
 constexpr const char* kClientsCommand = "query --objname Type=Connection --view Name";
@@ -175,31 +175,32 @@ TEST_P(LumbraAMQAdapterInfoTest, KeepsNonEmptyLinesEachEndingWithCrLf) {
   EXPECT_EQ("", c.read(m_adapter));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , LumbraAMQAdapterInfoTest,
-    ::testing::Values(
-        InfoCase{"Client",
-                 [](TLumbraAMQAdapter& adapter) {
-                   auto client = std::make_shared<TClient>("x 1");
-                   adapter.ReadClientInfo(client);
-                   return client->GetInfo();
-                 },
-                 "query --objname Type=Connection,Name=x 1"},
-        InfoCase{"Queue",
-                 [](TLumbraAMQAdapter& adapter) {
-                   std::shared_ptr<IQueue> queue = std::make_shared<TQueue>("x 1");
-                   adapter.ReadQueueInfo(queue);
-                   return queue->GetInfo();
-                 },
-                 "query -QQueue=x 1"},
-        InfoCase{"Topic",
-                 [](TLumbraAMQAdapter& adapter) {
-                   std::shared_ptr<ITopic> topic = std::make_shared<TTopic>("x 1");
-                   adapter.ReadTopicInfo(topic);
-                   return topic->GetInfo();
-                 },
-                 "query -QTopic=x 1"}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(, LumbraAMQAdapterInfoTest,
+                         ::testing::Values(InfoCase{"Client",
+                                                    [](TLumbraAMQAdapter& adapter) {
+                                                      auto client =
+                                                          std::make_shared<TClient>("x 1");
+                                                      adapter.ReadClientInfo(client);
+                                                      return client->GetInfo();
+                                                    },
+                                                    "query --objname Type=Connection,Name=x 1"},
+                                           InfoCase{"Queue",
+                                                    [](TLumbraAMQAdapter& adapter) {
+                                                      std::shared_ptr<IQueue> queue =
+                                                          std::make_shared<TQueue>("x 1");
+                                                      adapter.ReadQueueInfo(queue);
+                                                      return queue->GetInfo();
+                                                    },
+                                                    "query -QQueue=x 1"},
+                                           InfoCase{"Topic",
+                                                    [](TLumbraAMQAdapter& adapter) {
+                                                      std::shared_ptr<ITopic> topic =
+                                                          std::make_shared<TTopic>("x 1");
+                                                      adapter.ReadTopicInfo(topic);
+                                                      return topic->GetInfo();
+                                                    },
+                                                    "query -QTopic=x 1"}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 // The queue step finds a silent agent: the error ends Refresh there. The steps before it have
 // new contents, its own list was emptied, the topics keep the previous ones.
@@ -211,7 +212,7 @@ TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
   Silence(kQueuesCommand);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ("The admin command request timed out.\r\nCommand: \"query -QQueue=* --view Name\"",
-            ErrorOf([&] { m_adapter.Refresh(); }));
+            MessageOf<platform::Exception>([&] { m_adapter.Refresh(); }));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GT(took, 1500ms);
   EXPECT_LT(took, 5000ms);
@@ -224,7 +225,8 @@ TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
 
 TEST_F(LumbraAMQAdapterTest, EmptyUrlIsRefusedByTheComponent) {
   m_adapter.SetUrl("");
-  EXPECT_EQ("Host name may not be empty", ErrorOf([&] { m_adapter.GetVersion(); }));
+  EXPECT_EQ("Host name may not be empty",
+            MessageOf<platform::Exception>([&] { m_adapter.GetVersion(); }));
   EXPECT_EQ(0, m_broker.ConnectionCount());
 }
 
@@ -239,7 +241,7 @@ TEST(LumbraAMQAdapterDownTest, ConnectSucceedsAndTheFirstCommandFailsWhenNobodyL
   adapter.SetUrl("127.0.0.1");
   EXPECT_NO_THROW(adapter.Connect());
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = ErrorOf([&] { adapter.GetVersion(); });
+  const std::string error = MessageOf<platform::Exception>([&] { adapter.GetVersion(); });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
   EXPECT_NE(std::string::npos, error.find("refused")) << error;
 }
@@ -262,7 +264,7 @@ TEST_P(LumbraAMQAdapterBadBrokerTest, FailsWithAMessageWithinTheTimeOut) {
   adapter.SetUsername("joe");
   adapter.SetPassword("wrong");
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = ErrorOf([&] { adapter.Refresh(); });
+  const std::string error = MessageOf<platform::Exception>([&] { adapter.Refresh(); });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
   EXPECT_NE(std::string::npos, error.find(GetParam().error)) << error;
   EXPECT_TRUE(adapter.GetServerInfo().empty());
@@ -270,13 +272,12 @@ TEST_P(LumbraAMQAdapterBadBrokerTest, FailsWithAMessageWithinTheTimeOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     , LumbraAMQAdapterBadBrokerTest,
-    ::testing::Values(
-        BadBrokerCase{"LoginRefused",
-                      {FakeStompBroker::Send(FakeStompBroker::Error(
-                           "User name [joe] or password is invalid.")),
-                       FakeStompBroker::Close()},
-                      "User name [joe] or password is invalid."},
-        BadBrokerCase{"NoConnected", {}, "Not connected!"}),
+    ::testing::Values(BadBrokerCase{"LoginRefused",
+                                    {FakeStompBroker::Send(FakeStompBroker::Error(
+                                         "User name [joe] or password is invalid.")),
+                                     FakeStompBroker::Close()},
+                                    "User name [joe] or password is invalid."},
+                      BadBrokerCase{"NoConnected", {}, "Not connected!"}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace

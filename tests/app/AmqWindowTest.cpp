@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "../adapters/AmqTestSupport.h"
+#include "../messaging/MessagingTestSupport.h"
 #include "adapters/LumbraAMQAdapter.h"
 #include "app/AppSupport.h"
 #include "app/EditConnFrm.h"
@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using adapters::test::TestBroker;
+using messaging::test::TestBroker;
 
 class QtEnvironment : public ::testing::Environment {
  public:
@@ -60,8 +60,8 @@ const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnv
 std::string ProduceToFreshQueue() {
   const auto broker = TestBroker();
   const std::string name = "velquon.test.window." + platform::NewGuidString().substr(1, 8);
-  auto connection = messaging::TQXJMSConnection::MakeConnection(broker.User, broker.Password,
-                                                                broker.Host, broker.Port);
+  auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
+                                                                broker.host, broker.port);
   connection->Start();
   const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
   session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hi"));
@@ -92,16 +92,17 @@ class AmqWindowTest : public ::testing::Test {
     m_root = pattern;
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
-    m_port = TestBroker().Port;
+    m_port = TestBroker().port;
     SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
     m_form = std::make_unique<TMainForm>();
     // The real adapter; only its STOMP port follows the test settings.
-    m_form->SetAdapterMaker([this](const std::string& type, const adapters::TAdapterServices& s)
-                                -> std::shared_ptr<adapters::TAdapterSupport> {
-      if (type == adapters::kConnTypeAMQ)
-        return std::make_shared<adapters::TLumbraAMQAdapter>(m_port);
-      return adapters::MakeAdapter(type, s);
-    });
+    m_form->SetAdapterMaker(
+        [this](const std::string& type,
+               const adapters::TAdapterServices& s) -> std::shared_ptr<adapters::TAdapterSupport> {
+          if (type == adapters::kConnTypeAMQ)
+            return std::make_shared<adapters::TLumbraAMQAdapter>(m_port);
+          return adapters::MakeAdapter(type, s);
+        });
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
   }
@@ -116,7 +117,8 @@ class AmqWindowTest : public ::testing::Test {
   int Answer(QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
     if (m_answers.empty()) {
-      ADD_FAILURE() << "unexpected dialog " << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
+      ADD_FAILURE() << "unexpected dialog "
+                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
       return QDialog::Rejected;
     }
     auto answer = std::move(m_answers.front());
@@ -178,11 +180,12 @@ class AmqWindowTest : public ::testing::Test {
 TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   const std::string queue = ProduceToFreshQueue();
   const auto broker = TestBroker();
-  RegisterAndConnect(broker.User, broker.Password);
+  RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
   const QString log = m_form->MemoConnLog->toPlainText();
-  EXPECT_TRUE(log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
-                             "ActiveMQ 5.17"))
+  EXPECT_TRUE(
+      log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
+                     "ActiveMQ 5.17"))
       << log.toStdString();
   EXPECT_EQ(QString("127.0.0.1 (Apache ActiveMQ)"), ConnNode()->text(0));
   m_form->ApplicationEvents1Idle();
@@ -226,7 +229,7 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   std::unique_ptr<fakes::FakeStompBroker> fake;
   if (const int port = GetParam().peer(fake)) m_port = port;
   const auto started = std::chrono::steady_clock::now();
-  RegisterAndConnect(TestBroker().User, GetParam().password, true);
+  RegisterAndConnect(TestBroker().user, GetParam().password, true);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, 4s);
   ASSERT_EQ(1u, m_boxes.size());
@@ -254,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fake = std::make_unique<fakes::FakeStompBroker>();
                       return static_cast<int>(fake->Port());
                     },
-                    "plover", "The admin command request timed out.\r\nCommand: \"list --version\""}),
+                    "plover",
+                    "The admin command request timed out.\r\nCommand: \"list --version\""}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of
@@ -265,11 +269,11 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   const std::string queue = ProduceToFreshQueue();
   const auto broker = TestBroker();
   const long before = ResidentKiB();
-  RegisterAndConnect(broker.User, broker.Password);
+  RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
   QTest::qWait(200);
-  std::cout << "VmRSS before connecting: " << before << " KiB, idle after connecting: "
-            << ResidentKiB() << " KiB\n";
+  std::cout << "VmRSS before connecting: " << before
+            << " KiB, idle after connecting: " << ResidentKiB() << " KiB\n";
   Click(ConnNode());
   m_form->PgcMain->setCurrentWidget(m_form->TbsConn);
   m_form->ApplicationEvents1Idle();
