@@ -30,6 +30,12 @@ QString TrimBlanks(const QString& text);
 // Lines of a text: CR LF, LF or CR end a line; a final line break adds no empty line.
 QStringList SplitLines(const QString& text);
 
+// Window flags of the program's fixed-size dialogs (title bar with a close button only).
+inline Qt::WindowFlags FixedDialogFlags() {
+  return Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+         Qt::WindowCloseButtonHint;
+}
+
 // Every modal dialog and message box of the window runs through this, so tests can answer
 // them without showing anything. Returns what QDialog::exec() would (for a QMessageBox the
 // chosen standard button). Main thread only.

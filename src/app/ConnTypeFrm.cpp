@@ -9,9 +9,7 @@
 
 namespace velquon::app {
 
-TConnTypeForm::TConnTypeForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+TConnTypeForm::TConnTypeForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
   setWindowTitle(QStringLiteral("Connection Type"));
   ListBox1 = new QListWidget(this);
   ListBox1->addItems({QStringLiteral("Apache ActiveMQ"),

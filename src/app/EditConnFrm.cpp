@@ -9,9 +9,7 @@
 
 namespace velquon::app {
 
-TEditConnForm::TEditConnForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+TEditConnForm::TEditConnForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
   setWindowTitle(QStringLiteral("Connection"));
   EditUrl = new QLineEdit(this);
   EditUsername = new QLineEdit(this);

@@ -35,6 +35,7 @@
 #include "app/EditConnFrm.h"
 #include "app/MemTableModel.h"
 #include "app/SendMsgFrm.h"
+#include "sqs/QueueService.h"
 
 namespace velquon::app {
 
@@ -220,6 +221,9 @@ QPushButton* ButtonFor(QAction* action, QWidget* parent, const QString& caption)
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   m_config = std::make_shared<TConfig>();
   m_configFileName = ConfigFileName();
+  // The two SOAP clients every SQS adapter shares; making them sends nothing.
+  m_services.QueueService = std::make_shared<sqs::QueueServicePortType>();
+  m_services.MessageQueue = std::make_shared<sqs::MessageQueuePortType>();
   setWindowTitle(QStringLiteral("Velquon"));
   setWindowIcon(NodeIcon(TNodeKind::Root));
   setMinimumSize(640, 480);

@@ -90,8 +90,9 @@ class TMainForm : public QMainWindow {
 
   platform::TMemTable CdsQueue;
   platform::TMemTable CdsTopicData;
-  // The SQS SOAP clients shared by every SQS adapter; the XML document of the config file.
+  // The SQS SOAP clients (queue service, message queue) shared by every SQS adapter.
   adapters::TAdapterServices m_services;
+  // The configuration file's document.
   pugi::xml_document XMLDocConfig;
 
   // ---- Actions (one each, shared by menu bar, tool bars and context menus) ----

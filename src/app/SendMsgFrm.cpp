@@ -25,9 +25,7 @@ class TWaitCursor {
 
 }  // namespace
 
-TSendMsgForm::TSendMsgForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+TSendMsgForm::TSendMsgForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
   setWindowTitle(QStringLiteral("Send Message"));
   EditDestName = new QLineEdit(this);
   EditNumber = new QSpinBox(this);

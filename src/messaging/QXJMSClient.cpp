@@ -124,7 +124,9 @@ TQXJMSClient::TQXJMSClient() : TQXStompCustomClient("TQXJMSClient") {
   SetOwnedCommAdapter(transport::CreateDefaultAdapter(this));
 }
 
-TQXJMSClient::~TQXJMSClient() { DestroyCommAdapter(); }
+TQXJMSClient::~TQXJMSClient() {
+  DestroyCommAdapter();
+}
 
 void TQXJMSClient::SendMessage(const TMessageRef& message, const std::string& destinationName) {
   bool isText = false;
@@ -141,8 +143,7 @@ void TQXJMSClient::Send(const TMessageRef& message, const std::string& destinati
   Log("Send (JMSMessage)");
   stomp::TQXStompFrame frame;
   MapMessageToFrame(*message, frame);
-  TQXStompCustomClient::Send(destinationName, frame.GetBody(), frame.GetHeaders(), isText,
-                             receipt);
+  TQXStompCustomClient::Send(destinationName, frame.GetBody(), frame.GetHeaders(), isText, receipt);
 }
 
 void TQXJMSClient::StompFrameAvailable(const stomp::IStompFramePtr& frame) {

@@ -33,9 +33,9 @@ class TFinally {
 // ---- connection ------------------------------------------------------------------------
 
 std::shared_ptr<TQXJMSConnection> TQXJMSConnection::MakeConnection(const std::string& userName,
-                                                                  const std::string& password,
-                                                                  const std::string& host,
-                                                                  int port) {
+                                                                   const std::string& password,
+                                                                   const std::string& host,
+                                                                   int port) {
   auto client = std::make_unique<TQXJMSClient>();
   client->SetLogin(userName);
   client->SetPasscode(password);
@@ -48,18 +48,14 @@ std::shared_ptr<TQXJMSConnection> TQXJMSConnection::MakeConnection(const std::st
 
 TQXJMSConnection::TQXJMSConnection(std::unique_ptr<TQXJMSClient> client)
     : m_client(std::move(client)) {
-  m_client->SetOnJMSMessage(
-      [this](TQXJMSClient& sender, const TMessageRef& message) { DispatchToSessions(sender, message); });
+  m_client->SetOnJMSMessage([this](TQXJMSClient& sender, const TMessageRef& message) {
+    DispatchToSessions(sender, message);
+  });
 }
 
+// The client goes after the sessions; it ends its transport (receive thread, socket) itself.
 TQXJMSConnection::~TQXJMSConnection() {
   m_sessions.clear();
-  // An owner that forgot to close must not leave a socket and a receive thread behind.
-  try {
-    auto* transport = m_client->GetCommAdapter();
-    if (transport != nullptr && transport->Connected()) transport->Disconnect();
-  } catch (const std::exception&) {
-  }
 }
 
 void TQXJMSConnection::SetClientID(const std::string& id) {
@@ -117,8 +113,7 @@ void TQXJMSConnection::DispatchToSessions(TQXJMSClient& /*client*/, const TMessa
 
 // ---- session ---------------------------------------------------------------------------
 
-TQXJMSSession::TQXJMSSession(std::weak_ptr<TQXJMSConnection> connection,
-                             TAcknowledgementMode mode)
+TQXJMSSession::TQXJMSSession(std::weak_ptr<TQXJMSConnection> connection, TAcknowledgementMode mode)
     : m_acknowledgementMode(mode), m_connection(std::move(connection)) {
   if (const auto owner = m_connection.lock()) {
     m_transformer = owner->GetMessageTransformer();
@@ -237,13 +232,14 @@ std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(
   return CreateConsumer(destination, std::string(), false, nullptr);
 }
 
-std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(
-    const TDestinationRef& destination, const std::string& selector) {
+std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(const TDestinationRef& destination,
+                                                                const std::string& selector) {
   return CreateConsumer(destination, selector, false, nullptr);
 }
 
-std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(
-    const TDestinationRef& destination, const std::string& selector, bool noLocal) {
+std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(const TDestinationRef& destination,
+                                                                const std::string& selector,
+                                                                bool noLocal) {
   return CreateConsumer(destination, selector, noLocal, nullptr);
 }
 
@@ -255,8 +251,8 @@ std::shared_ptr<IMessageConsumer> TQXJMSSession::CreateConsumer(
   const std::string destinationName = GetDestinationName(destination);
   auto consumerId = std::make_unique<TQXConsumerID>();
   const std::string subscriptionId = consumerId->GetValue();
-  auto consumer = TQXMessageConsumer::Create(shared_from_this(), std::move(consumerId),
-                                             destination, selector, noLocal, std::move(listener));
+  auto consumer = TQXMessageConsumer::Create(shared_from_this(), std::move(consumerId), destination,
+                                             selector, noLocal, std::move(listener));
   GetConnection()->GetClient().Subscribe(destinationName,
                                          m_acknowledgementMode == amClientAcknowledge,
                                          subscriptionId, selector, noLocal, "");
@@ -269,8 +265,7 @@ void TQXJMSSession::DispatchMessage(const TMessageRef& message) {
       platform::Utf16ToUtf8(message->GetProperties()->GetWideString("subscription"));
   const auto consumers = m_consumers;  // a listener may change the list
   for (const auto& consumer : consumers) {
-    if (consumer->GetMessageListener() &&
-        consumer->GetConsumerID().GetValue() == subscription) {
+    if (consumer->GetMessageListener() && consumer->GetConsumerID().GetValue() == subscription) {
       consumer->DispatchMessage(message);
       return;
     }
@@ -294,10 +289,9 @@ void TQXJMSSession::CheckSynchronousReceive() const {
   }
 }
 
-void TQXJMSSession::ProducerSend(IMessageProducer* /*producer*/,
-                                 const TDestinationRef& destination, const TMessageRef& message,
-                                 TJMSDeliveryMode deliveryMode, std::int32_t priority,
-                                 std::uint32_t timeToLive) {
+void TQXJMSSession::ProducerSend(IMessageProducer* /*producer*/, const TDestinationRef& destination,
+                                 const TMessageRef& message, TJMSDeliveryMode deliveryMode,
+                                 std::int32_t priority, std::uint32_t timeToLive) {
   CheckStarted();
   const std::lock_guard<std::recursive_mutex> lock(m_sendLock);
   const std::string name = GetDestinationName(destination);

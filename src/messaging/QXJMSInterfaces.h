@@ -266,8 +266,7 @@ class IJMSConnection {
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void Close() = 0;
-  virtual std::shared_ptr<ISession> CreateSession(bool transacted,
-                                                  TAcknowledgementMode mode) = 0;
+  virtual std::shared_ptr<ISession> CreateSession(bool transacted, TAcknowledgementMode mode) = 0;
 };
 
 }  // namespace velquon::messaging

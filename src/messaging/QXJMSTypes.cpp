@@ -12,7 +12,9 @@ namespace velquon::messaging {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 template <class Int>
 Int ParseDecimal(std::string_view text, Int fallback) {
@@ -27,9 +29,9 @@ Int ParseDecimal(std::string_view text, Int fallback) {
 }  // namespace
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback) {
@@ -45,7 +47,9 @@ std::vector<TPrimitiveMap::Entry>::const_iterator TPrimitiveMap::Find(std::strin
                       [name](const Entry& entry) { return SameText(entry.first, name); });
 }
 
-int TPrimitiveMap::Count() const { return static_cast<int>(m_entries.size()); }
+int TPrimitiveMap::Count() const {
+  return static_cast<int>(m_entries.size());
+}
 
 std::string TPrimitiveMap::GetString(std::string_view name) const {
   const auto it = Find(name);
@@ -67,9 +71,13 @@ void TPrimitiveMap::SetString(std::string_view name, std::string_view value) {
   entry.second = std::string(value);
 }
 
-void TPrimitiveMap::Clear() { m_entries.clear(); }
+void TPrimitiveMap::Clear() {
+  m_entries.clear();
+}
 
-bool TPrimitiveMap::ItemExists(std::string_view name) const { return Find(name) != m_entries.end(); }
+bool TPrimitiveMap::ItemExists(std::string_view name) const {
+  return Find(name) != m_entries.end();
+}
 
 void TPrimitiveMap::Remove(std::string_view name) {
   const auto found = Find(name);
@@ -84,7 +92,9 @@ std::string TPrimitiveMap::GetName(int index) const {
   return m_entries[static_cast<std::size_t>(index)].first;
 }
 
-bool TPrimitiveMap::GetBoolean(std::string_view name) const { return GetString(name) == "true"; }
+bool TPrimitiveMap::GetBoolean(std::string_view name) const {
+  return GetString(name) == "true";
+}
 
 void TPrimitiveMap::SetBoolean(std::string_view name, bool value) {
   SetString(name, value ? "true" : "false");

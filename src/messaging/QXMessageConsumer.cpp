@@ -15,9 +15,9 @@ std::shared_ptr<TQXMessageConsumer> TQXMessageConsumer::Create(
     const std::shared_ptr<TQXJMSSession>& session, std::unique_ptr<TQXConsumerID> consumerId,
     TDestinationRef destination, std::string selector, bool noLocal,
     std::shared_ptr<IMessageListener> listener) {
-  auto consumer = std::make_shared<TQXMessageConsumer>(session, std::move(consumerId),
-                                                       std::move(destination), std::move(selector),
-                                                       noLocal, std::move(listener));
+  auto consumer =
+      std::make_shared<TQXMessageConsumer>(session, std::move(consumerId), std::move(destination),
+                                           std::move(selector), noLocal, std::move(listener));
   session->RegisterConsumer(consumer);
   if (session->GetConnection()->GetStarted()) consumer->Start();
   return consumer;
@@ -70,7 +70,9 @@ void TQXMessageConsumer::Close() {
   m_closed = true;
 }
 
-TMessageRef TQXMessageConsumer::Receive() { return Receive(0); }
+TMessageRef TQXMessageConsumer::Receive() {
+  return Receive(0);
+}
 
 TMessageRef TQXMessageConsumer::Receive(std::int32_t timeout) {
   CheckClosed();

@@ -19,10 +19,11 @@ class TQXMessageConsumer : public IMessageConsumer, public IConsumerIdentity {
  public:
   // Creates the consumer, registers it with the session and starts it when the session's
   // connection is started. The SUBSCRIBE frame is the session's business.
-  static std::shared_ptr<TQXMessageConsumer> Create(
-      const std::shared_ptr<TQXJMSSession>& session, std::unique_ptr<TQXConsumerID> consumerId,
-      TDestinationRef destination, std::string selector, bool noLocal,
-      std::shared_ptr<IMessageListener> listener);
+  static std::shared_ptr<TQXMessageConsumer> Create(const std::shared_ptr<TQXJMSSession>& session,
+                                                    std::unique_ptr<TQXConsumerID> consumerId,
+                                                    TDestinationRef destination,
+                                                    std::string selector, bool noLocal,
+                                                    std::shared_ptr<IMessageListener> listener);
   TQXMessageConsumer(std::weak_ptr<TQXJMSSession> session,
                      std::unique_ptr<TQXConsumerID> consumerId, TDestinationRef destination,
                      std::string selector, bool noLocal,

@@ -61,7 +61,9 @@ std::uint32_t TQXMessageProducer::GetTimeToLive() const {
   return m_timeToLive;
 }
 
-void TQXMessageProducer::Send(const TMessageRef& message) { Send(m_destination, message); }
+void TQXMessageProducer::Send(const TMessageRef& message) {
+  Send(m_destination, message);
+}
 
 void TQXMessageProducer::Send(const TDestinationRef& destination, const TMessageRef& message) {
   Send(destination, message, GetDeliveryMode(), static_cast<std::uint8_t>(GetPriority()),

@@ -22,10 +22,10 @@ TMessageRef TQXMessageTransformerJSON::ProducerTransform(ISession*, IMessageProd
   if (!objectMessage) return nullptr;
   const auto json = std::dynamic_pointer_cast<TJSONObject>(objectMessage->GetObject());
   // Invalid UTF-8 in a member becomes U+FFFD rather than an exception.
-  objectMessage->SetContent(json && json->Value.is_object()
-                                ? json->Value.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace)
-                                : std::string());
+  objectMessage->SetContent(
+      json && json->Value.is_object()
+          ? json->Value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+          : std::string());
   return message;
 }
 

@@ -111,7 +111,9 @@ void TLumbraConnectionSettings::CloseConnection() {
 
 // ---- option groups ---------------------------------------------------------------------
 
-void TLumbraOptions::CheckNotActive() const { m_owner.CheckNotActive(); }
+void TLumbraOptions::CheckNotActive() const {
+  m_owner.CheckNotActive();
+}
 
 void TOptionsConsumer::SetDispatchAsync(bool value) {
   CheckNotActive();
@@ -179,7 +181,9 @@ void TOptionsProducer::SetDeliveryMode(TJMSDeliveryMode value) {
 
 TLumbraExpress::TLumbraExpress() = default;
 
-TLumbraExpress::~TLumbraExpress() { Shutdown(); }
+TLumbraExpress::~TLumbraExpress() {
+  Shutdown();
+}
 
 std::string TLumbraExpress::SubscriptionName() const {
   const auto& options = m_optionsConsumer;

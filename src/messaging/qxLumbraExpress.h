@@ -138,8 +138,7 @@ class TOptionsDestination : public TLumbraOptions {
 
 class TOptionsSession : public TLumbraOptions {
  public:
-  explicit TOptionsSession(const TLumbraExpress& owner)
-      : TLumbraOptions(owner, "OptionsSession") {}
+  explicit TOptionsSession(const TLumbraExpress& owner) : TLumbraOptions(owner, "OptionsSession") {}
   TAcknowledgementMode GetAcknowledgementMode() const { return m_acknowledgementMode; }
   void SetAcknowledgementMode(TAcknowledgementMode value);
 
@@ -201,9 +200,7 @@ class TLumbraExpress : public TLumbraConnectionSettings,
 
   void SetOnTextMessage(TOnTextMessageEvent handler) { m_onTextMessage = std::move(handler); }
   void SetOnBytesMessage(TOnBytesMessageEvent handler) { m_onBytesMessage = std::move(handler); }
-  void SetOnObjectMessage(TOnObjectMessageEvent handler) {
-    m_onObjectMessage = std::move(handler);
-  }
+  void SetOnObjectMessage(TOnObjectMessageEvent handler) { m_onObjectMessage = std::move(handler); }
 
   void Start() override;
   void Stop() override;

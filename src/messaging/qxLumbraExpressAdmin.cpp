@@ -13,7 +13,9 @@ namespace velquon::messaging {
 TLumbraExpressAdmin::TLumbraExpressAdmin()
     : m_logger(log::TLogFactory::GetLogger("TLumbraExpressAdmin")) {}
 
-TLumbraExpressAdmin::~TLumbraExpressAdmin() { Shutdown(); }
+TLumbraExpressAdmin::~TLumbraExpressAdmin() {
+  Shutdown();
+}
 
 void TLumbraExpressAdmin::Log(const std::string& text) {
   m_logger->Log8("TLumbraExpressAdmin: " + text, log::TLogLevel::Trace);
@@ -60,7 +62,8 @@ std::string TLumbraExpressAdmin::SendAdminCommand(const std::string& command) {
     throw EAdminCmdTimedOutException("The admin command request timed out.\r\nCommand: \"" +
                                      command + "\"");
   }
-  if (const auto text = Supports<ITextMessage>(reply)) return platform::Utf16ToUtf8(text->GetText());
+  if (const auto text = Supports<ITextMessage>(reply))
+    return platform::Utf16ToUtf8(text->GetText());
   // A reply with a content-length arrives as a bytes (or object) message: read it as UTF-8.
   if (const auto bytes = std::dynamic_pointer_cast<IBytesMessage>(reply)) {
     return platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes->GetContent()));

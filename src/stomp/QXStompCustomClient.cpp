@@ -1,5 +1,8 @@
 #include "stomp/QXStompCustomClient.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "platform/Exception.h"
 #include "stomp/QXStompFrame.h"
 
@@ -24,6 +27,16 @@ bool IsPasscode(std::string_view name) {
     if (c != kPasscode[i]) return false;
   }
   return true;
+}
+
+using HeaderList = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// A frame without body; headers are set in order, so empty values are left out.
+TQXStompFrame BodilessFrame(std::string_view command, HeaderList headers) {
+  TQXStompFrame frame;
+  frame.SetCommand(std::string(command));
+  for (const auto& [name, value] : headers) frame.SetHeader(name, value);
+  return frame;
 }
 
 }  // namespace
@@ -68,11 +81,7 @@ void TQXStompCustomClient::Transmit(const IStompFrame& frame) {
 
 void TQXStompCustomClient::StompConnect(void* /*sender*/) {
   ClientLog("StompConnect");
-  TQXStompFrame frame;
-  frame.SetCommand("CONNECT");
-  frame.SetHeader("login", GetLogin());
-  frame.SetHeader("passcode", GetPasscode());
-  Transmit(frame);
+  Transmit(BodilessFrame("CONNECT", {{"login", GetLogin()}, {"passcode", GetPasscode()}}));
 }
 
 void TQXStompCustomClient::Send(std::string_view destination, std::string body,
@@ -119,22 +128,14 @@ void TQXStompCustomClient::Subscribe(std::string_view destination, bool clientAc
 
 void TQXStompCustomClient::Unsubscribe(std::string_view id, std::string_view receipt) {
   ClientLog("UnsubscribeID");
-  TQXStompFrame frame;
-  frame.SetCommand("UNSUBSCRIBE");
-  frame.SetHeader("id", id);
-  frame.SetHeader("receipt", receipt);
-  Transmit(frame);
+  Transmit(BodilessFrame("UNSUBSCRIBE", {{"id", id}, {"receipt", receipt}}));
 }
 
 void TQXStompCustomClient::Transaction(std::string_view logText, std::string_view command,
                                        std::string_view transactionId, std::string_view receipt) {
   ClientLog(logText);
   if (IsBlank(transactionId)) throw EQXStompInvalidTranscationIdError("Invalid transaction id");
-  TQXStompFrame frame;
-  frame.SetCommand(std::string(command));
-  frame.SetHeader("transaction", transactionId);
-  frame.SetHeader("receipt", receipt);
-  Transmit(frame);
+  Transmit(BodilessFrame(command, {{"transaction", transactionId}, {"receipt", receipt}}));
 }
 
 void TQXStompCustomClient::BeginTrans(std::string_view transactionId, std::string_view receipt) {
@@ -151,18 +152,12 @@ void TQXStompCustomClient::AbortTrans(std::string_view transactionId, std::strin
 
 void TQXStompCustomClient::Ack(std::string_view messageId, std::string_view transactionId) {
   ClientLog("Ack");
-  TQXStompFrame frame;
-  frame.SetCommand("ACK");
-  frame.SetHeader("message-id", messageId);
-  frame.SetHeader("transaction", transactionId);
-  Transmit(frame);
+  Transmit(BodilessFrame("ACK", {{"message-id", messageId}, {"transaction", transactionId}}));
 }
 
 void TQXStompCustomClient::StompDisconnect() {
   ClientLog("StompDisconnect session=" + m_sessionId);
-  TQXStompFrame frame;
-  frame.SetCommand("DISCONNECT");
-  Transmit(frame);
+  Transmit(BodilessFrame("DISCONNECT", {}));
   m_connected = false;
   m_sessionId.clear();
 }

@@ -102,7 +102,9 @@ void TQXStompReadThread::Run() {
   } guard{*this};
 
   auto& tcp = *m_transport.m_tcpClient;
-  tcp.CheckForDataOnSource(kPollMs);
+  // Frames already buffered are read at once; waiting for new bytes first would hand over
+  // a burst that arrived in one read at one frame per 50 ms.
+  if (!m_transport.HasUnreadInput()) tcp.CheckForDataOnSource(kPollMs);
   if (m_transport.HasUnreadInput()) {
     FrameBuffer.clear();
     if (m_transport.ReadFrame(FrameBuffer, kPollMs, this)) m_transport.DispatchFrame(FrameBuffer);

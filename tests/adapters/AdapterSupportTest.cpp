@@ -87,6 +87,7 @@ TEST(AdapterSupport, BaseOperationsDoNothing) {
   EXPECT_EQ("", queue->GetInfo());
   EXPECT_EQ("", client->GetInfo());
   EXPECT_EQ("", topic->GetInfo());
+  EXPECT_TRUE(table.Fields().empty());
 }
 
 TEST(AdapterSupport, BaseRefreshEmptiesOnlyTheQueueList) {

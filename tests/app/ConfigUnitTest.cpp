@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempHome.h"
 #include "platform/DataProtection.h"
 #include "platform/SystemInfo.h"
 
@@ -17,13 +18,7 @@ namespace velquon::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadAll;
 
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -33,17 +28,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 // Every test gets its own config and key folders; the user's files are never touched.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velquon-config-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    m_root = pattern;
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
-    unsetenv("VELQUON_DEFAULT_USER");
-    unsetenv("VELQUON_DEFAULT_PASSWORD");
-    m_path = ConfigFileName();
-  }
-  void TearDown() override { fs::remove_all(m_root); }
+  void SetUp() override { m_path = ConfigFileName(); }
 
   std::shared_ptr<TConfig> ReadBack() {
     pugi::xml_document doc;
@@ -56,7 +41,8 @@ class ConfigTest : public ::testing::Test {
     WriteConfigFile(doc, m_path);
   }
 
-  fs::path m_root;
+  testing::TTempHome m_home;
+  const fs::path& m_root = m_home.Root;
   std::string m_path;
 };
 

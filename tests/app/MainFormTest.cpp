@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include "FakeAdapter.h"
+#include "TempHome.h"
 #include "app/AppSupport.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
@@ -52,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAdapterMaker;
+using testing::ReadAll;
 using testing::TFakeBroker;
 using testing::TFakeBrokers;
 
@@ -79,23 +81,9 @@ struct TShownBox {
   QMessageBox::Icon Icon;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velquon-window-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    m_root = pattern;
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
-    unsetenv("VELQUON_DEFAULT_USER");
-    unsetenv("VELQUON_DEFAULT_PASSWORD");
     m_path = ConfigFileName();
     for (const char* type : {"AMQ", "SQS", "XB"}) {
       auto broker = std::make_shared<TFakeBroker>();
@@ -114,7 +102,6 @@ class MainFormTest : public ::testing::Test {
     m_form.reset();
     SetModalRunner(nullptr);
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-    fs::remove_all(m_root);
   }
 
   // Dialogs are answered in order by prepared answers; message boxes are also recorded.
@@ -230,7 +217,7 @@ class MainFormTest : public ::testing::Test {
     return texts;
   }
 
-  fs::path m_root;
+  testing::TTempHome m_home;
   std::string m_path;
   TFakeBrokers m_brokers;
   std::deque<std::function<int(QDialog&)>> m_answers;
@@ -931,6 +918,22 @@ TEST_F(MainFormTest, SaveScreenshots) {
   Trigger(m_form->ActionRun);
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
+  TConnTypeForm chooser(m_form.get());
+  TEditConnForm props(m_form.get());
+  props.EditUrl->setText("127.0.0.1");
+  props.EditUsername->setText("admin");
+  props.EditPassword->setText("secret");
+  TSendMsgForm send(m_form.get());
+  send.EditDestName->setText("orders.incoming");
+  const std::pair<QDialog*, const char*> dialogs[] = {{&chooser, "/velquon-conntype.png"},
+                                                      {&props, "/velquon-editconn.png"},
+                                                      {&send, "/velquon-sendmsg.png"}};
+  for (const auto& [dialog, file] : dialogs) {
+    dialog->show();
+    QTest::qWait(30);
+    EXPECT_TRUE(dialog->grab().save(dir + file));
+    dialog->hide();
+  }
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ std::string MessageOf(const std::function<void()>& fn) {
 // The frames received after the first `skip` ones (CONNECT and set-up frames).
 inline Frames FramesAfter(const fakes::FakeStompBroker& broker, std::size_t skip) {
   auto frames = broker.Frames();
-  frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(skip, frames.size())));
+  frames.erase(frames.begin(),
+               frames.begin() + static_cast<std::ptrdiff_t>(std::min(skip, frames.size())));
   return frames;
 }
 

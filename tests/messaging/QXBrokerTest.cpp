@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "MessagingTestSupport.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "messaging/QXMessageTransformerJSON.h"
@@ -15,7 +16,6 @@
 #include "platform/Guid.h"
 #include "platform/MainThread.h"
 #include "platform/Unicode.h"
-#include "MessagingTestSupport.h"
 
 // Against the local ActiveMQ with its command agent (VELQUON_TEST_BROKER_*).
 namespace velquon::messaging {

@@ -54,14 +54,11 @@ TEST(QXJMSMappingTest, EveryHeaderFieldInItsPlace) {
   message->SetJMSTimestamp(12345.0);
   message->SetJMSRedelivered(true);
   message->GetProperties()->SetString("p", "v");
-  const TStompHeaders expected = {{"correlation-id", "c1"},
-                                  {"expires", std::to_string(kYear2000Millis)},
-                                  {"persistent", "true"},
-                                  {"priority", "0"},
-                                  {"reply-to", "/queue/replies"},
-                                  {"type", "kind"},
-                                  {"transaction", "{TX}"},
-                                  {"p", "v"}};
+  const TStompHeaders expected = {
+      {"correlation-id", "c1"},       {"expires", std::to_string(kYear2000Millis)},
+      {"persistent", "true"},         {"priority", "0"},
+      {"reply-to", "/queue/replies"}, {"type", "kind"},
+      {"transaction", "{TX}"},        {"p", "v"}};
   EXPECT_EQ(expected, MappedHeaders(*message));
 }
 
@@ -127,7 +124,8 @@ TEST(QXJMSMappingTest, ReservedTestMindsLetterCaseSoPriorityReplacesTheHeader) {
 
 TEST(QXJMSMappingTest, DestinationNames) {
   EXPECT_EQ("/queue/a", GetDestinationName(std::make_shared<TQXQueue>("a")));
-  EXPECT_EQ("/topic/ActiveMQ.Agent", GetDestinationName(std::make_shared<TQXTopic>("ActiveMQ.Agent")));
+  EXPECT_EQ("/topic/ActiveMQ.Agent",
+            GetDestinationName(std::make_shared<TQXTopic>("ActiveMQ.Agent")));
   EXPECT_EQ("/queue/o?x=1", GetDestinationName(std::make_shared<TQXQueue>("o?x=1")));
   auto temporary = std::make_shared<TQXDestination>();
   temporary->SetDestinationType(dtTemporaryQueue);

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "MessagingTestSupport.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "messaging/QXMessageConsumer.h"
 #include "messaging/QXMessageProducer.h"
 #include "messaging/QXMessageTransformerJSON.h"
 #include "platform/DateTime.h"
-#include "MessagingTestSupport.h"
 
 namespace velquon::messaging {
 namespace {
@@ -72,8 +72,7 @@ struct SendCase {
 
 TEST_F(FakeBrokerTest, ProducerSendMapsEachMessageKind) {
   const SendCase cases[] = {
-      {"text",
-       [](ISession& s) { return s.CreateTextMessage(u"hello"); },
+      {"text", [](ISession& s) { return s.CreateTextMessage(u"hello"); },
        "SEND\ndestination:/queue/a\npersistent:true\ncolor:red\n\nhello\0"s},
       {"bytes",
        [](ISession& s) {
@@ -203,9 +202,8 @@ TEST_F(FakeBrokerTest, SubscribeCarriesAckModeSelectorAndNoLocal) {
     TAcknowledgementMode mode;
     const char* ack;
   };
-  const Case cases[] = {{amClientAcknowledge, "client"},
-                        {amAutoAcknowledge, "auto"},
-                        {amTransactional, "auto"}};
+  const Case cases[] = {
+      {amClientAcknowledge, "client"}, {amAutoAcknowledge, "auto"}, {amTransactional, "auto"}};
   connection->Start();
   std::size_t seen = 1;
   for (const auto& c : cases) {
@@ -215,7 +213,8 @@ TEST_F(FakeBrokerTest, SubscribeCarriesAckModeSelectorAndNoLocal) {
     const auto consumer = session->CreateConsumer(session->CreateQueue("a"), "color = 'red'", true);
     const auto frame = NextFrames(seen, 1).at(0);
     ++seen;
-    EXPECT_EQ("SUBSCRIBE\ndestination:/queue/a\nack:"s + c.ack + "\nid:" + SubscriptionId(consumer) +
+    EXPECT_EQ("SUBSCRIBE\ndestination:/queue/a\nack:"s + c.ack +
+                  "\nid:" + SubscriptionId(consumer) +
                   "\nselector:color = 'red'\nactivemq.noLocal:true\n\n\0"s,
               frame.raw);
     EXPECT_EQ("color = 'red'", consumer->GetMessageSelector());
@@ -244,8 +243,8 @@ TEST_F(FakeBrokerTest, SynchronousReceiveTellsKindsByHeaders) {
       {"text", FakeStompBroker::Message("/queue/a", "h\xC3\xBC"), true, false, false},
       {"bytes", FakeStompBroker::Message("/queue/a", "h\xC3\xBC", true), false, true, false},
       {"object",
-       FakeStompBroker::Message("/queue/a", "h\xC3\xBC", false, {{"transformation", "x"}}),
-       false, false, true},
+       FakeStompBroker::Message("/queue/a", "h\xC3\xBC", false, {{"transformation", "x"}}), false,
+       false, true},
       {"bytes wins",
        FakeStompBroker::Message("/queue/a", "h\xC3\xBC", true, {{"transformation", "jms-json"}}),
        false, true, false},
@@ -296,7 +295,8 @@ TEST_F(FakeBrokerTest, JsonTransformerTurnsReceivedObjectMessagesIntoJson) {
   EXPECT_EQ(1, json->Value.at("a").get<int>());
 
   const auto producer = session->CreateProducer(session->CreateQueue("a"));
-  producer->Send(session->CreateObjectMessage(std::make_shared<TJSONObject>(nlohmann::json{{"b", 2}})));
+  producer->Send(
+      session->CreateObjectMessage(std::make_shared<TJSONObject>(nlohmann::json{{"b", 2}})));
   EXPECT_EQ("SEND\ndestination:/queue/a\ntransformation:jms-json\n\n{\"b\":2}\0"s,
             NextFrames(2, 1).at(0).raw);
   EXPECT_EQ("Connection started already!",
@@ -329,7 +329,8 @@ TEST_F(FakeBrokerTest, BadInputIsRefusedAndNothingIsSent) {
             MessageOf<UnsupportedOperationException>([&] { producer->Send(nullptr, text); }));
   EXPECT_EQ("A destination must be specified.",
             MessageOf<UnsupportedOperationException>([&] { orphan->Send(text); }));
-  EXPECT_EQ("The producer is closed", MessageOf<IllegalStateException>([&] { closed->Send(text); }));
+  EXPECT_EQ("The producer is closed",
+            MessageOf<IllegalStateException>([&] { closed->Send(text); }));
   EXPECT_EQ("IllegalStateException(\"default priority must be a value between 0 and 9\")",
             MessageOf<platform::Exception>([&] { closed->SetPriority(12); }));
   EXPECT_EQ("The producer is closed",
@@ -345,9 +346,9 @@ TEST_F(FakeBrokerTest, BadInputIsRefusedAndNothingIsSent) {
 }
 
 TEST_F(FakeBrokerTest, BrokerDroppingTheConnectionMidReceiveGivesEmptyInTime) {
-  broker.On("SUBSCRIBE", {FakeStompBroker::Send("MESSAGE\ndestination:/queue/a\nmess"),
-                          FakeStompBroker::Pause(std::chrono::milliseconds(100)),
-                          FakeStompBroker::Close()});
+  broker.On("SUBSCRIBE",
+            {FakeStompBroker::Send("MESSAGE\ndestination:/queue/a\nmess"),
+             FakeStompBroker::Pause(std::chrono::milliseconds(100)), FakeStompBroker::Close()});
   const auto session = StartedSession();
   const auto consumer = session->CreateConsumer(session->CreateQueue("a"));
   const auto started = std::chrono::steady_clock::now();

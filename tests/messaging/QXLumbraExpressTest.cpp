@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
+#include "MessagingTestSupport.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "messaging/QXJMSMessage.h"
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
-#include "MessagingTestSupport.h"
 
 namespace velquon::messaging {
 namespace {
@@ -78,7 +78,8 @@ TEST(TLumbraExpressTest, SubscriptionSuffixListsTheOptionsInOrder) {
   EXPECT_EQ("orders", component.SubscriptionName());
   component.OptionsConsumer().SetPrefetchSize(10);
   component.OptionsConsumer().SetExclusive(true);
-  EXPECT_EQ("orders?activemq.exclusive=true&activemq.prefetchSize=10", component.SubscriptionName());
+  EXPECT_EQ("orders?activemq.exclusive=true&activemq.prefetchSize=10",
+            component.SubscriptionName());
   component.OptionsConsumer().SetDispatchAsync(true);
   component.OptionsConsumer().SetMaximumPendingMessageLimit(5);
   component.OptionsConsumer().SetPriority(3);
@@ -120,13 +121,13 @@ TEST_F(TLumbraExpressFakeTest, OpeningSubscribesWithTheSuffixedName) {
   // The producer sends to the same name, suffix included.
   component.Producer()->Send(component.Session()->CreateTextMessage(u"x"));
   ASSERT_TRUE(broker.WaitForFrames(3));
-  EXPECT_EQ("SEND\ndestination:/queue/orders?activemq.exclusive=true&activemq.prefetchSize=10\n\nx\0"s,
-            broker.Frames().at(2).raw);
+  EXPECT_EQ(
+      "SEND\ndestination:/queue/orders?activemq.exclusive=true&activemq.prefetchSize=10\n\nx\0"s,
+      broker.Frames().at(2).raw);
 
   EXPECT_EQ("Connection is open", MessageOf<platform::Exception>([&] { component.SetHost("h"); }));
-  EXPECT_EQ("Connection is open", MessageOf<platform::Exception>([&] {
-              component.OptionsConsumer().SetPrefetchSize(1);
-            }));
+  EXPECT_EQ("Connection is open", MessageOf<platform::Exception>(
+                                      [&] { component.OptionsConsumer().SetPrefetchSize(1); }));
   EXPECT_NO_THROW(component.OptionsMessageTransformer().SetTransformer(mtJSON));
   component.SetActive(false);
   EXPECT_FALSE(component.GetActive());
@@ -195,13 +196,14 @@ TEST_F(TLumbraExpressFakeTest, EventsGoByMessageKindObjectFirst) {
     const std::lock_guard<std::mutex> lock(mutex);
     return seen.size() >= 2;
   }));
-  component.SetActive(false);  // joins the receive thread
+  component.SetActive(false);                                    // joins the receive thread
   const std::vector<std::string> expected = {"object", "text"};  // bytes: no event set
   EXPECT_EQ(expected, seen);
 
-  EXPECT_EQ("Unsupported message type", MessageOf<platform::Exception>([&] {
-              component.HandleMessage(std::make_shared<TQXJMSMessage>(std::weak_ptr<TQXJMSConnection>()));
-            }));
+  EXPECT_EQ(
+      "Unsupported message type", MessageOf<platform::Exception>([&] {
+        component.HandleMessage(std::make_shared<TQXJMSMessage>(std::weak_ptr<TQXJMSConnection>()));
+      }));
 }
 
 // ---- administration component -------------------------------------------------------
@@ -259,8 +261,9 @@ TEST_F(TLumbraExpressAdminFakeTest, CommandGoesToTheAgentTopicWithReplyQueue) {
 TEST_F(TLumbraExpressAdminFakeTest, NoAnswerTimesOutAfterAboutTwoSeconds) {
   admin.SetActive(true);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ("The admin command request timed out.\r\nCommand: \"list --version\"",
-            MessageOf<EAdminCmdTimedOutException>([&] { admin.SendAdminCommand("list --version"); }));
+  EXPECT_EQ(
+      "The admin command request timed out.\r\nCommand: \"list --version\"",
+      MessageOf<EAdminCmdTimedOutException>([&] { admin.SendAdminCommand("list --version"); }));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(1800));
   EXPECT_LT(waited, std::chrono::milliseconds(4000));

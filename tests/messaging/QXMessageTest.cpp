@@ -12,7 +12,9 @@ namespace {
 
 using TMessageFactory = std::function<TMessageRef()>;
 
-TMessageRef NewPlain() { return std::make_shared<TQXJMSMessage>(std::weak_ptr<TQXJMSConnection>()); }
+TMessageRef NewPlain() {
+  return std::make_shared<TQXJMSMessage>(std::weak_ptr<TQXJMSConnection>());
+}
 TMessageRef NewText() {
   return std::make_shared<TQXJMSTextMessage>(std::weak_ptr<TQXJMSConnection>());
 }

@@ -133,6 +133,19 @@ TEST_F(TransportTest, TwoFramesInOneSegmentArriveAsTwoTextsInOrder) {
   EXPECT_EQ(Handed(two), m_frames.Texts()[2]);
 }
 
+// A burst read from the socket at once must not be handed over one frame per idle wait.
+TEST_F(TransportTest, BufferedBurstIsHandedOverWithoutWaitingPerFrame) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += FakeStompBroker::Message("/queue/a", std::to_string(i));
+  const auto start = Clock::now();
+  m_broker.SendRaw(burst);
+  ASSERT_TRUE(m_frames.WaitFor(201));
+  EXPECT_LE(SecondsSince(start), 3.0);  // 200 frames at 50 ms each would take 10 s
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "199")), m_frames.Texts()[200]);
+}
+
 TEST_F(TransportTest, ContentLengthBodyWithNulArrivesWholeWithNulAndLf) {
   ConnectAndAnswer();
   m_transport.StartListening();
