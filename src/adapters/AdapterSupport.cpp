@@ -3,7 +3,7 @@
 // Broker adapters: each adds its include here.
 #include "adapters/LumbraAMQAdapter.h"
 // #include "adapters/LumbraSQSAdapter.h"
-// #include "adapters/LumbraXBAdapter.h"
+#include "adapters/LumbraXBAdapter.h"
 
 namespace velquon::adapters {
 
@@ -33,7 +33,7 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
   } else if (type == kConnTypeSQS) {
     // return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
-    // return std::make_shared<TLumbraXBAdapter>();
+    return std::make_shared<TLumbraXBAdapter>();
   }
   (void)services;
   return nullptr;

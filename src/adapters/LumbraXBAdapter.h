@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/AdapterSupport.h"
+#include "platform/Exception.h"
+
+namespace velquon::xb {
+class TLumbraXBExpressBase;
+}
+
+namespace velquon::adapters {
+
+// ---- Settings: the web addresses the adapter shows to the user.
+// The xmlBlaster project's site, part of the display name.
+inline constexpr std::string_view kXmlBlasterSiteUrl = "http://www.xmlblaster.org";
+// The documentation of the administration commands, named by the console's help.
+inline constexpr std::string_view kXmlBlasterAdminCommandsUrl =
+    "http://www.xmlblaster.org/xmlBlaster/doc/requirements/admin.commands.html";
+
+// Raised when the server answers an administration query without a message unit.
+class EXbQueryNoResult : public platform::Exception {
+ public:
+  explicit EXbQueryNoResult(const std::string& query)
+      : Exception("The server returned no result for the query \"" + query + "\"") {}
+};
+
+// Splits a comma list as the server writes its lists ("a, b,\"c, d\""): blanks around items
+// are dropped, a double-quoted item keeps commas and blanks (a doubled quote is one quote),
+// two commas in a row give an empty item, and a comma as the last character a final empty
+// one. Blanks are the space and every control character.
+std::vector<std::string> SplitCommaList(std::string_view text);
+
+// Adapter for xmlBlaster registrations: every read is an administration query, a "get" whose
+// key oid is "__cmd:" followed by the query. Owns one session component for its whole life.
+// Not thread-safe: main thread only. While a request waits for its reply, pending main-thread
+// events are processed (the window stays responsive); nothing calls back into the adapter.
+class TLumbraXBAdapter : public TAdapterSupport {
+ public:
+  static constexpr const char* kSessionName = "velquon";
+  static constexpr const char* kCommandPrefix = "__cmd:";
+
+  TLumbraXBAdapter();
+  ~TLumbraXBAdapter() override;
+
+  // The server port; the standard 7607 unless changed (tests point it at a local server).
+  // Refused while connected ("Already connected!").
+  void SetPort(int port);
+  int GetPort() const;
+  bool GetConnected() const;
+
+  // Logs in with the registration's URL as host; refuses a blank user name or password.
+  // A session still logged in from an earlier connect is logged out first.
+  void Connect() override;
+  void Disconnect() override;
+  std::string GetDisplayName() override;
+  std::string GetHelp() override;
+  // The administration query exactly as typed; returns its result.
+  std::string ExecuteCommand(const std::string& command) override;
+  // Server information lines, then the client list, then the topic list; a failing query
+  // keeps what was stored before it.
+  void Refresh() override;
+  void ReadClientInfo(const std::shared_ptr<IClient>& client) override;
+  void ReadTopicInfo(const std::shared_ptr<ITopic>& topic) override;
+  // Fields "Content", "Key", "QoS"; one row per message unit of the topic, newest first.
+  void BrowseTopic(const std::shared_ptr<ITopic>& topic, platform::TMemTable& table) override;
+  // Publishes the body persistently to the topic named by the destination.
+  void SendMessage(const std::shared_ptr<IDestination>& destination,
+                   const std::string& body) override;
+
+  // Runs one administration query: the content of the reply's first message unit.
+  // EXbQueryNoResult when the reply carries none; XmlBlasterException for server errors.
+  std::string AdminQuery(const std::string& query);
+
+ private:
+  std::unique_ptr<xb::TLumbraXBExpressBase> m_session;
+};
+
+}  // namespace velquon::adapters
