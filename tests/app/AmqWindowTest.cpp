@@ -1,11 +1,8 @@
 // The window end to end with the real ActiveMQ adapter: against the local ActiveMQ with its
 // command agent (VELQUON_TEST_BROKER_*), and against broken peers for the error paths.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -23,6 +20,7 @@
 #include <QTreeWidget>
 
 #include "../messaging/MessagingTestSupport.h"
+#include "TempHome.h"
 #include "adapters/LumbraAMQAdapter.h"
 #include "app/AppSupport.h"
 #include "app/EditConnFrm.h"
@@ -35,7 +33,6 @@
 namespace velquon::app {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using messaging::test::TestBroker;
 
@@ -87,11 +84,6 @@ long ResidentKiB() {
 class AmqWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velquon-amq-window-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    m_root = pattern;
-    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
     m_port = TestBroker().port;
     SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
     m_form = std::make_unique<TMainForm>();
@@ -111,7 +103,6 @@ class AmqWindowTest : public ::testing::Test {
     m_form.reset();
     SetModalRunner(nullptr);
     EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-    fs::remove_all(m_root);
   }
 
   int Answer(QDialog& dialog) {
@@ -170,7 +161,7 @@ class AmqWindowTest : public ::testing::Test {
     Trigger(m_form->ActionConnect);
   }
 
-  fs::path m_root;
+  testing::TTempHome m_home;  // configuration and key file of this test only
   int m_port = 0;
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<QString> m_boxes;
