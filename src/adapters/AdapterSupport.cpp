@@ -1,7 +1,6 @@
 #include "adapters/AdapterSupport.h"
 
-// Broker adapters: each adds its include here.
-// #include "adapters/LumbraAMQAdapter.h"
+#include "adapters/LumbraAMQAdapter.h"
 #include "adapters/LumbraSQSAdapter.h"
 #include "adapters/LumbraXBAdapter.h"
 
@@ -26,16 +25,14 @@ void TAdapterSupport::SendMessage(const std::shared_ptr<IDestination>&, const st
 
 std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
                                              const TAdapterServices& services) {
-  // ---- One line per broker kind. A known code whose adapter is not built into this program
-  // ---- yet falls through to "Unknown Connection Type".
+  // Type codes compare exactly: "amq" is no ActiveMQ registration.
   if (type == kConnTypeAMQ) {
-    // return std::make_shared<TLumbraAMQAdapter>();
+    return std::make_shared<TLumbraAMQAdapter>();
   } else if (type == kConnTypeSQS) {
     return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
     return std::make_shared<TLumbraXBAdapter>();
   }
-  (void)services;
   return nullptr;
 }
 

@@ -1,0 +1,280 @@
+// The window end to end with the real ActiveMQ adapter: against the local ActiveMQ with its
+// command agent (VELQUON_TEST_BROKER_*), and against broken peers for the error paths.
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "../messaging/MessagingTestSupport.h"
+#include "TempHome.h"
+#include "adapters/LumbraAMQAdapter.h"
+#include "app/AppSupport.h"
+#include "app/EditConnFrm.h"
+#include "app/MainFrm.h"
+#include "fakes/stomp/FakeStompBroker.h"
+#include "messaging/QXJMSClient.h"
+#include "messaging/QXJMSConnection.h"
+#include "platform/Guid.h"
+
+namespace velquon::app {
+namespace {
+
+using namespace std::chrono_literals;
+using messaging::test::TestBroker;
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "app_amq_window_tests";
+    static char* argv[] = {name, nullptr};
+    m_app = std::make_unique<TVelquonApplication>(argc, argv);
+    InitApplication(*m_app);
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  std::unique_ptr<TVelquonApplication> m_app;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Sends one message to a queue no earlier run has used, so the broker lists it.
+std::string ProduceToFreshQueue() {
+  const auto broker = TestBroker();
+  const std::string name = "velquon.test.window." + platform::NewGuidString().substr(1, 8);
+  auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
+                                                                broker.host, broker.port);
+  connection->Start();
+  const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
+  session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hi"));
+  connection->Close();
+  return name;
+}
+
+// VmRSS of this process in KiB, 0 when unknown.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+class AmqWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = TestBroker().port;
+    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
+    m_form = std::make_unique<TMainForm>();
+    // The real adapter; only its STOMP port follows the test settings.
+    m_form->SetAdapterMaker(
+        [this](const std::string& type,
+               const adapters::TAdapterServices& s) -> std::shared_ptr<adapters::TAdapterSupport> {
+          if (type == adapters::kConnTypeAMQ)
+            return std::make_shared<adapters::TLumbraAMQAdapter>(m_port);
+          return adapters::MakeAdapter(type, s);
+        });
+    m_form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+  }
+
+  void TearDown() override {
+    m_form.reset();
+    SetModalRunner(nullptr);
+    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
+  }
+
+  int Answer(QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
+    if (m_answers.empty()) {
+      ADD_FAILURE() << "unexpected dialog "
+                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
+      return QDialog::Rejected;
+    }
+    auto answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return answer(dialog);
+  }
+
+  // Registers an ActiveMQ connection through the two dialogs.
+  void Register(const std::string& url, const std::string& user, const std::string& password) {
+    m_answers.push_back([](QDialog&) { return QDialog::Accepted; });  // chooser: ActiveMQ
+    m_answers.push_back([=](QDialog& dialog) {
+      auto& props = dynamic_cast<TEditConnForm&>(dialog);
+      props.EditUrl->setText(QString::fromStdString(url));
+      props.EditUsername->setText(QString::fromStdString(user));
+      props.EditPassword->setText(QString::fromStdString(password));
+      return QDialog::Accepted;
+    });
+    Trigger(m_form->ActionRegister);
+  }
+
+  void Trigger(QAction* action) {
+    m_form->ApplicationEvents1Idle();
+    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+    action->trigger();
+  }
+
+  QTreeWidgetItem* ConnNode() { return m_form->RootNode()->child(0); }
+
+  void Click(QTreeWidgetItem* node) {
+    ASSERT_NE(nullptr, node);
+    QTreeWidget* tree = m_form->TrvMain;
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    ASSERT_EQ(node, tree->currentItem());
+  }
+
+  static QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
+    for (int i = 0; node != nullptr && i < node->childCount(); ++i)
+      if (node->child(i)->text(0) == text) return node->child(i);
+    return nullptr;
+  }
+
+  // With `failing` the error box of the connect sequence is answered.
+  void RegisterAndConnect(const std::string& user, const std::string& password,
+                          bool failing = false) {
+    Register("127.0.0.1", user, password);
+    if (failing) m_answers.push_back([](QDialog&) { return QMessageBox::Ok; });
+    Click(ConnNode());
+    Trigger(m_form->ActionConnect);
+  }
+
+  testing::TTempHome m_home;  // configuration and key file of this test only
+  int m_port = 0;
+  std::deque<std::function<int(QDialog&)>> m_answers;
+  std::vector<QString> m_boxes;
+  std::unique_ptr<TMainForm> m_form;
+};
+
+TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
+  const std::string queue = ProduceToFreshQueue();
+  const auto broker = TestBroker();
+  RegisterAndConnect(broker.user, broker.password);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+  const QString log = m_form->MemoConnLog->toPlainText();
+  EXPECT_TRUE(
+      log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
+                     "ActiveMQ 5.17"))
+      << log.toStdString();
+  EXPECT_EQ(QString("127.0.0.1 (Apache ActiveMQ)"), ConnNode()->text(0));
+  m_form->ApplicationEvents1Idle();
+  EXPECT_FALSE(m_form->ActionConnect->isEnabled());
+  EXPECT_TRUE(m_form->ActionDisconnect->isEnabled());
+  QTreeWidgetItem* queues = Child(ConnNode(), "Queues");
+  ASSERT_NE(nullptr, queues);
+  EXPECT_NE(nullptr, Child(ConnNode(), "Topics"));
+  EXPECT_NE(nullptr, Child(Child(ConnNode(), "Topics"), "ActiveMQ.Agent"));
+  QTreeWidgetItem* node = Child(queues, QString::fromStdString(queue));
+  ASSERT_NE(nullptr, node) << queue;
+
+  Click(node);
+  EXPECT_EQ(m_form->TbsQueue, m_form->PgcMain->currentWidget());
+  const std::string info = m_form->VleQueueInfo->Text();
+  EXPECT_NE(std::string::npos, info.find("Name = " + queue)) << info;
+  EXPECT_NE(std::string::npos, info.find("QueueSize = 1")) << info;
+
+  m_form->PgcBack->setCurrentWidget(m_form->TbsCommands);
+  m_form->MemoCmd->setPlainText("list");
+  Trigger(m_form->ActionRun);
+  EXPECT_EQ(m_form->TbsResult, m_form->PgcCommands->currentWidget());
+  EXPECT_TRUE(m_form->MemoResult->toPlainText().startsWith("brokerName = "))
+      << m_form->MemoResult->toPlainText().toStdString();
+}
+
+struct BadPeerCase {
+  const char* label;
+  // Sets up the peer; returns the STOMP port to use, or 0 for the local ActiveMQ.
+  std::function<int(std::unique_ptr<fakes::FakeStompBroker>&)> peer;
+  const char* password;
+  const char* message;  // the start of the error box's text
+};
+
+class AmqWindowBadPeerTest : public AmqWindowTest,
+                             public ::testing::WithParamInterface<BadPeerCase> {};
+
+// The error box tells what went wrong, the window stays usable and nothing waits longer
+// than the component's time-outs.
+TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
+  std::unique_ptr<fakes::FakeStompBroker> fake;
+  if (const int port = GetParam().peer(fake)) m_port = port;
+  const auto started = std::chrono::steady_clock::now();
+  RegisterAndConnect(TestBroker().user, GetParam().password, true);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 4s);
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_TRUE(m_boxes[0].startsWith(GetParam().message)) << m_boxes[0].toStdString();
+  EXPECT_EQ(0, ConnNode()->childCount());
+  EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ..."),
+            m_form->MemoConnLog->toPlainText());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AmqWindowBadPeerTest,
+    ::testing::Values(
+        BadPeerCase{"BrokerDown",
+                    [](std::unique_ptr<fakes::FakeStompBroker>&) {
+                      fakes::FakeStompBroker gone;  // its port is closed again at once
+                      return static_cast<int>(gone.Port());
+                    },
+                    "plover", "Cannot connect to 127.0.0.1:"},
+        BadPeerCase{"LoginRefused", [](std::unique_ptr<fakes::FakeStompBroker>&) { return 0; },
+                    "not-the-password", "User name ["},
+        BadPeerCase{"AgentNeverAnswers",
+                    [](std::unique_ptr<fakes::FakeStompBroker>& fake) {
+                      fake = std::make_unique<fakes::FakeStompBroker>();
+                      return static_cast<int>(fake->Port());
+                    },
+                    "plover",
+                    "The admin command request timed out.\r\nCommand: \"list --version\""}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of
+// the window connected to the local ActiveMQ and prints the process's resident memory.
+TEST_F(AmqWindowTest, SaveScreenshot) {
+  const QString dir = qEnvironmentVariable("VELQUON_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "VELQUON_SCREENSHOT_DIR not set";
+  const std::string queue = ProduceToFreshQueue();
+  const auto broker = TestBroker();
+  const long before = ResidentKiB();
+  RegisterAndConnect(broker.user, broker.password);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+  QTest::qWait(200);
+  std::cout << "VmRSS before connecting: " << before
+            << " KiB, idle after connecting: " << ResidentKiB() << " KiB\n";
+  Click(ConnNode());
+  m_form->PgcMain->setCurrentWidget(m_form->TbsConn);
+  m_form->ApplicationEvents1Idle();
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-connected.png"));
+  Click(Child(Child(ConnNode(), "Queues"), QString::fromStdString(queue)));
+  m_form->ApplicationEvents1Idle();
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-queue.png"));
+}
+
+}  // namespace
+}  // namespace velquon::app
