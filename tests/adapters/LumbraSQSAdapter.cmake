@@ -3,5 +3,5 @@ if(TARGET velquon_fake_sqs)
   find_package(OpenSSL REQUIRED)
   velquon_add_test(adapters_sqs_tests LABELS adapters
     SOURCES LumbraSQSAdapterTest.cpp
-    LIBS velquon_adapters velquon_fake_sqs velquon_test_https OpenSSL::Crypto)
+    LIBS velquon_adapters velquon_fake_sqs velquon_test_https velquon_test_net OpenSSL::Crypto)
 endif()

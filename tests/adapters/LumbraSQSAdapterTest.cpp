@@ -25,6 +25,7 @@
 #include "platform/MemTable.h"
 #include "support/https/HttpsTestServer.h"
 #include "support/https/TestCertificates.h"
+#include "support/net/LoopbackListener.h"
 
 namespace velquon::adapters {
 namespace {
@@ -503,27 +504,10 @@ TEST(LumbraSQSAdapterTransportTest, UntrustedCertificateIsRefused) {
 // A listening socket that nobody accepts from: the TLS handshake never gets an answer.
 class SilentListener {
  public:
-  SilentListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(m_fd, 4) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    m_port = ntohs(address.sin_port);
-  }
-  ~SilentListener() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_listener.Port()) + "/"; }
 
  private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
+  test::TLoopbackListener m_listener;
 };
 
 TEST(LumbraSQSAdapterTransportTest, SilentServerEndsWithTheTimeOut) {

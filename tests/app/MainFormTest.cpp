@@ -34,19 +34,13 @@
 
 #include "FakeAdapter.h"
 #include "TempHome.h"
+#include "WindowTestSupport.h"
 #include "app/AppSupport.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MemTable.h"
 #include "platform/SystemInfo.h"
-
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace velquon::app {
 namespace {
@@ -57,33 +51,13 @@ using testing::ReadAll;
 using testing::TFakeBroker;
 using testing::TFakeBrokers;
 
-// One QApplication for the whole suite, offscreen.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_window_tests";
-    static char* argv[] = {name, nullptr};
-    m_app = std::make_unique<TVelquonApplication>(argc, argv);
-    InitApplication(*m_app);
-  }
-  void TearDown() override { m_app.reset(); }
+const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_window_tests"));
 
- private:
-  std::unique_ptr<TVelquonApplication> m_app;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-struct TShownBox {
-  QString Title;
-  QString Text;
-  QMessageBox::Icon Icon;
-};
-
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public testing::TWindowTest {
  protected:
   void SetUp() override {
+    TWindowTest::SetUp();
     m_path = ConfigFileName();
     for (const char* type : {"AMQ", "SQS", "XB"}) {
       auto broker = std::make_shared<TFakeBroker>();
@@ -95,53 +69,12 @@ class MainFormTest : public ::testing::Test {
     m_brokers["AMQ"]->DisplayName = "Apache ActiveMQ";
     m_brokers["SQS"]->DisplayName = "Amazon Simple Queue Service";
     m_brokers["XB"]->DisplayName = "xmlBlaster";
-    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
-  }
-
-  void TearDown() override {
-    m_form.reset();
-    SetModalRunner(nullptr);
-    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-  }
-
-  // Dialogs are answered in order by prepared answers; message boxes are also recorded.
-  int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
-      m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-    if (m_answers.empty()) {
-      ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
-                    << (m_boxes.empty() ? "" : m_boxes.back().Text.toStdString());
-      return QDialog::Rejected;
-    }
-    auto answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer(dialog);
-  }
-  void Expect(std::function<int(QDialog&)> answer) { m_answers.push_back(std::move(answer)); }
-  void ExpectBox(int button) {
-    Expect([button](QDialog&) { return button; });
-  }
-
-  void WriteConfig(const std::vector<std::array<std::string, 4>>& conns) {
-    TConfig config;
-    for (const auto& c : conns) {
-      auto conn = adapters::NewConnection();
-      conn->SetConnectionType(c[0]);
-      conn->SetUrl(c[1]);
-      conn->SetUsername(c[2]);
-      conn->SetPassword(c[3]);
-      config.GetConnections().push_back(conn);
-    }
-    pugi::xml_document doc;
-    SaveConfig(config, doc);
-    WriteConfigFile(doc, m_path);
   }
 
   TMainForm& Open() {
     m_form = std::make_unique<TMainForm>();
     m_form->SetAdapterMaker(FakeAdapterMaker(m_brokers));
-    m_form->show();  // FormShow
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    ShowForm();
     return *m_form;
   }
 
@@ -150,41 +83,15 @@ class MainFormTest : public ::testing::Test {
     return Open();
   }
 
-  QTreeWidgetItem* ConnNode(int i = 0) { return m_form->RootNode()->child(i); }
   QTreeWidgetItem* Find(const QString& path) {  // "0/Queues/q1"
     const QStringList parts = path.split('/');
-    QTreeWidgetItem* node = ConnNode(parts[0].toInt());
-    for (qsizetype i = 1; i < parts.size() && node != nullptr; ++i) {
-      QTreeWidgetItem* next = nullptr;
-      for (int c = 0; c < node->childCount(); ++c)
-        if (node->child(c)->text(0) == parts[i]) next = node->child(c);
-      node = next;
-    }
-    return node;
+    return Descend(ConnNode(parts[0].toInt()), parts.mid(1));
   }
 
-  void Click(QTreeWidgetItem* node) {
-    ASSERT_NE(nullptr, node);
-    QTreeWidget* tree = m_form->TrvMain;
-    tree->scrollToItem(node);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
-    ASSERT_EQ(node, tree->currentItem());
-  }
   void DoubleClick(QTreeWidgetItem* node) {
     Click(node);
     m_form->ApplicationEvents1Idle();
     m_form->TrvMainDblClick();
-  }
-
-  void Trigger(QAction* action) {
-    m_form->ApplicationEvents1Idle();
-    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
-    action->trigger();
-  }
-
-  void Connect(int i = 0) {
-    Click(ConnNode(i));
-    Trigger(m_form->ActionConnect);
   }
 
   // Names of the enabled actions after an idle pass, in a fixed order.
@@ -210,19 +117,8 @@ class MainFormTest : public ::testing::Test {
     return text;
   }
 
-  static QStringList Children(QTreeWidgetItem* node) {
-    QStringList texts;
-    for (int i = 0; node != nullptr && i < node->childCount(); ++i)
-      texts.append(node->child(i)->text(0));
-    return texts;
-  }
-
-  testing::TTempHome m_home;
   std::string m_path;
   TFakeBrokers m_brokers;
-  std::deque<std::function<int(QDialog&)>> m_answers;
-  std::vector<TShownBox> m_boxes;
-  std::unique_ptr<TMainForm> m_form;
 };
 
 // ---------------------------------------------------------------- layout and start-up

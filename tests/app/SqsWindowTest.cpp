@@ -24,7 +24,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "TempHome.h"
+#include "WindowTestSupport.h"
 #include "app/AppSupport.h"
 #include "app/ConfigUnit.h"
 #include "app/ConnTypeFrm.h"
@@ -37,81 +37,38 @@
 namespace velquon::app {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_sqs_window_tests";
-    static char* argv[] = {name, nullptr};
-    m_app = std::make_unique<TVelquonApplication>(argc, argv);
-    InitApplication(*m_app);
-  }
-  void TearDown() override { m_app.reset(); }
+const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_sqs_window_tests"));
 
- private:
-  std::unique_ptr<TVelquonApplication> m_app;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-class SqsWindowTest : public ::testing::Test {
+class SqsWindowTest : public testing::TWindowTest {
  protected:
   void SetUp() override {
+    TWindowTest::SetUp();
     m_fake.Start();
     // Read when the SOAP clients are built, so before the window exists.
     setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
     setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
-    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
   }
 
   void TearDown() override {
-    m_form.reset();
-    SetModalRunner(nullptr);
+    TWindowTest::TearDown();
     m_fake.Stop();
     unsetenv("VELQUON_SQS_ENDPOINT");
     unsetenv("VELQUON_SQS_CA_FILE");
-    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
   }
 
-  int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
-    if (m_answers.empty()) {
-      ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
-                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
-      return QDialog::Rejected;
-    }
-    auto answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer(dialog);
-  }
-  void Expect(std::function<int(QDialog&)> answer) { m_answers.push_back(std::move(answer)); }
-  void ExpectBox(int button) {
-    Expect([button](QDialog&) { return button; });
-  }
-
-  // The registrations as the window reads them at start-up.
+  // The registration as the window reads it at start-up.
   void WriteConfig(const std::string& keyId, const std::string& key) {
-    TConfig config;
-    auto conn = adapters::NewConnection();
-    conn->SetConnectionType("SQS");
-    conn->SetUrl(m_fake.Endpoint());
-    conn->SetUsername(keyId);
-    conn->SetPassword(key);
-    config.GetConnections().push_back(conn);
-    pugi::xml_document doc;
-    SaveConfig(config, doc);
-    WriteConfigFile(doc, ConfigFileName());
+    TWindowTest::WriteConfig({{"SQS", m_fake.Endpoint(), keyId, key}});
   }
 
   TMainForm& Open() {
     m_form = std::make_unique<TMainForm>();  // builds the shared SOAP clients from the settings
     EXPECT_EQ(m_fake.Endpoint(), m_form->m_services.QueueService->Endpoint());
-    m_form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    ShowForm();
     return *m_form;
   }
 
-  QTreeWidgetItem* ConnNode() { return m_form->RootNode()->child(0); }
   QTreeWidgetItem* QueueNode(const std::string& name) {
     QTreeWidgetItem* conn = ConnNode();
     for (int g = 0; conn != nullptr && g < conn->childCount(); ++g) {
@@ -133,34 +90,13 @@ class SqsWindowTest : public ::testing::Test {
   }
   QString Url(const std::string& name) { return QString::fromStdString(m_fake.QueueUrl(name)); }
 
-  void Click(QTreeWidgetItem* node) {
-    ASSERT_NE(nullptr, node);
-    QTreeWidget* tree = m_form->TrvMain;
-    tree->scrollToItem(node);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
-    ASSERT_EQ(node, tree->currentItem());
-  }
-  void Trigger(QAction* action) {
-    m_form->ApplicationEvents1Idle();
-    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
-    action->trigger();
-  }
-  void Connect() {
-    Click(ConnNode());
-    Trigger(m_form->ActionConnect);
-  }
-
   // Grid text of one cell.
   std::string Cell(int row, int column) {
     QAbstractItemModel* model = m_form->GridQueue->model();
     return model->data(model->index(row, column)).toString().toStdString();
   }
 
-  testing::TTempHome m_home;
   test::FakeSqsServer m_fake;
-  std::deque<std::function<int(QDialog&)>> m_answers;
-  QStringList m_boxes;
-  std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
@@ -232,8 +168,8 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   ExpectBox(QMessageBox::Ok);
   Trigger(m_form->ActionDeleteQueue);
   EXPECT_EQ(std::vector<std::string>({"existing"}), m_fake.QueueNames());
-  ASSERT_EQ(2, m_boxes.size());
-  EXPECT_EQ("This will delete Queue \"" + Url("orders") + "\"", m_boxes[1]);
+  ASSERT_EQ(2u, m_boxes.size());
+  EXPECT_EQ("This will delete Queue \"" + Url("orders") + "\"", m_boxes[1].Text);
   EXPECT_NE(nullptr, QueueNode("orders"));  // the tree changes at the next connect
 }
 
@@ -255,8 +191,8 @@ TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
   Trigger(m_form->ActionDeleteQueue);
   ExpectBox(QMessageBox::Ok);  // the error
   Trigger(m_form->ActionBrowseQueue);
-  ASSERT_EQ(2, m_boxes.size());
-  EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1]);
+  ASSERT_EQ(2u, m_boxes.size());
+  EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1].Text);
   ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
   EXPECT_EQ("kept", Cell(0, 1));
 }
@@ -266,7 +202,7 @@ TEST_F(SqsWindowTest, AccountWithoutQueuesCountsAsNotConnected) {
   WriteConfig(m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey);
   Open();
   Connect();
-  EXPECT_TRUE(m_boxes.isEmpty());
+  EXPECT_TRUE(m_boxes.empty());
   EXPECT_EQ(0, ConnNode()->childCount());
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(m_form->ActionConnect->isEnabled());
@@ -296,8 +232,9 @@ TEST_P(SqsWindowRefusalTest, ConnectShowsTheReason) {
   Open();
   ExpectBox(QMessageBox::Ok);
   Connect();
-  ASSERT_EQ(1, m_boxes.size());
-  EXPECT_TRUE(m_boxes[0].startsWith(QString::fromStdString(c.message))) << m_boxes[0].toStdString();
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_TRUE(m_boxes[0].Text.startsWith(QString::fromStdString(c.message)))
+      << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());  // still counts as not connected
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(m_form->ActionConnect->isEnabled());

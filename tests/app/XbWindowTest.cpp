@@ -23,19 +23,13 @@
 
 #include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
-#include "TempHome.h"
+#include "WindowTestSupport.h"
 #include "adapters/LumbraXBAdapter.h"
 #include "app/AppSupport.h"
 #include "app/ConfigUnit.h"
 #include "app/MainFrm.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MainThread.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace velquon::app {
 namespace {
@@ -45,39 +39,19 @@ using fakes::FakeReply;
 using fakes::FakeUnit;
 using fakes::FakeXmlBlasterServer;
 
-// One QApplication for the suite; received units go to the main thread as in the window.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_xb_window_tests";
-    static char* argv[] = {name, nullptr};
-    m_app = std::make_unique<TVelquonApplication>(argc, argv);
-    InitApplication(*m_app);
-    platform::SetConsoleApplication(false);
-    platform::InstallMainThreadDispatcher(std::make_shared<TQtMainThreadDispatcher>());
-  }
-  void TearDown() override {
-    platform::InstallMainThreadDispatcher(nullptr);
-    platform::SetConsoleApplication(true);
-    m_app.reset();
-  }
-
- private:
-  std::unique_ptr<TVelquonApplication> m_app;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+// Received units go to the main thread as in the window.
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(
+    new testing::TQtEnvironment("app_xb_window_tests", /*mainThreadEvents=*/true));
 
 const char* const kServerInfoQueries[] = {
     "?nodeList",   "?startupDate", "?uptime",    "?runlevel",       "?freeMem",
     "?instanceId", "?nodeId",      "?version",   "?revisionNumber", "?hostname",
     "?port",       "?numClients",  "?maxClients"};
 
-class XbWindowTest : public ::testing::Test {
+class XbWindowTest : public testing::TWindowTest {
  protected:
   void SetUp() override {
-    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
+    TWindowTest::SetUp();
 
     for (const char* query : kServerInfoQueries)
       m_server.SetGetContent(std::string("__cmd:") + query, std::string("r") + query);
@@ -85,40 +59,9 @@ class XbWindowTest : public ::testing::Test {
     m_server.SetGetContent("__cmd:?getTopics", "news, alerts");
   }
 
-  void TearDown() override {
-    m_form.reset();
-    SetModalRunner(nullptr);
-    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-  }
-
-  int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
-    if (m_answers.empty()) {
-      ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
-                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
-      return QDialog::Rejected;
-    }
-    auto answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer(dialog);
-  }
-  void Expect(std::function<int(QDialog&)> answer) { m_answers.push_back(std::move(answer)); }
-  void ExpectBox() {
-    Expect([](QDialog&) { return QMessageBox::Ok; });
-  }
-
   // One "XB" registration to 127.0.0.1; its adapter talks to the fake server's port.
   void Open() {
-    TConfig config;
-    auto conn = adapters::NewConnection();
-    conn->SetConnectionType("XB");
-    conn->SetUrl("127.0.0.1");
-    conn->SetUsername("joe");
-    conn->SetPassword("secret");
-    config.GetConnections().push_back(conn);
-    pugi::xml_document doc;
-    SaveConfig(config, doc);
-    WriteConfigFile(doc, ConfigFileName());
+    WriteConfig({{"XB", "127.0.0.1", "joe", "secret"}});
 
     m_form = std::make_unique<TMainForm>();
     const int port = m_server.Port();
@@ -129,44 +72,10 @@ class XbWindowTest : public ::testing::Test {
             xb->SetPort(port);
           return adapter;
         });
-    m_form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    ShowForm();
   }
 
-  QTreeWidgetItem* ConnNode() { return m_form->RootNode()->child(0); }
-  QTreeWidgetItem* Find(const QStringList& path) {
-    QTreeWidgetItem* node = ConnNode();
-    for (const QString& part : path) {
-      QTreeWidgetItem* next = nullptr;
-      for (int c = 0; node != nullptr && c < node->childCount(); ++c)
-        if (node->child(c)->text(0) == part) next = node->child(c);
-      node = next;
-    }
-    return node;
-  }
-  static QStringList Children(QTreeWidgetItem* node) {
-    QStringList texts;
-    for (int i = 0; node != nullptr && i < node->childCount(); ++i)
-      texts.append(node->child(i)->text(0));
-    return texts;
-  }
-
-  void Click(QTreeWidgetItem* node) {
-    ASSERT_NE(nullptr, node);
-    QTreeWidget* tree = m_form->TrvMain;
-    tree->scrollToItem(node);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
-    ASSERT_EQ(node, tree->currentItem());
-  }
-  void Trigger(QAction* action) {
-    m_form->ApplicationEvents1Idle();
-    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
-    action->trigger();
-  }
-  void Connect() {
-    Click(ConnNode());
-    Trigger(m_form->ActionConnect);
-  }
+  QTreeWidgetItem* Find(const QStringList& path) { return Descend(ConnNode(), path); }
 
   // Runs `action` while a 20 ms timer ticks; returns the number of ticks seen meanwhile.
   int TicksDuring(const std::function<void()>& action) {
@@ -179,11 +88,7 @@ class XbWindowTest : public ::testing::Test {
     return ticks;
   }
 
-  testing::TTempHome m_home;
   FakeXmlBlasterServer m_server;
-  std::deque<std::function<int(QDialog&)>> m_answers;
-  std::vector<QString> m_boxes;
-  std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
@@ -286,7 +191,7 @@ TEST_F(XbWindowTest, ConnectingAgainAfterAnEmptyServerWorks) {
   Connect();
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
   Trigger(m_form->ActionConnect);
-  EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+  EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
   EXPECT_EQ(2u, m_server.Messages("connect").size());
   EXPECT_EQ(1u, m_server.Messages("disconnect").size());
 }
@@ -299,7 +204,7 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   ExpectBox();
   Connect();
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Error: (1) Access denied"), m_boxes[0]);
+  EXPECT_EQ(QString("Error: (1) Access denied"), m_boxes[0].Text);
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("connect", {});
@@ -312,12 +217,13 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
                       [](const FakeMessage&) { return FakeReply::Exception("Unknown command"); });
   ExpectBox();
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(QString("Error: (1) Unknown command"), m_boxes.at(1));
+  EXPECT_EQ(QString("Error: (1) Unknown command"), m_boxes.at(1).Text);
   m_server.SetHandler("get", {});
   m_form->MemoCmd->setPlainText("?nothing");
   ExpectBox();
   Trigger(m_form->ActionRun);
-  EXPECT_EQ(QString("The server returned no result for the query \"?nothing\""), m_boxes.at(2));
+  EXPECT_EQ(QString("The server returned no result for the query \"?nothing\""),
+            m_boxes.at(2).Text);
 }
 
 struct BadServerCase {
@@ -343,7 +249,7 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   ExpectBox();
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Error: (1) The get request timed out after 5000 msec"), m_boxes[0]);
+  EXPECT_EQ(QString("Error: (1) The get request timed out after 5000 msec"), m_boxes[0].Text);
   EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 

@@ -15,6 +15,7 @@
 
 #include "support/https/HttpsTestServer.h"
 #include "support/https/TestCertificates.h"
+#include "support/net/LoopbackListener.h"
 
 namespace velquon::platform {
 namespace {
@@ -176,27 +177,18 @@ TEST(HttpsClientHostTest, CertificateForAnotherHostIsRejected) {
 
 // A peer that accepts the TCP connection but never speaks TLS: the connect time-out ends it.
 TEST(HttpsClientTimeoutTest, SilentPeerTimesOutWithinBound) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  ASSERT_EQ(0, listen(fd, 4));  // never accepted: the kernel completes the handshake alone
-  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len));
+  const test::TLoopbackListener silent;  // never accepted: the kernel completes the handshake
   HttpsOptions options;
   options.ConnectTimeoutMs = 500;
   options.TotalTimeoutMs = 60000;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(HttpsPost("https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", {}, "x",
-                         options),
-               EHttpError);
+  EXPECT_THROW(
+      HttpsPost("https://127.0.0.1:" + std::to_string(silent.Port()) + "/", {}, "x", options),
+      EHttpError);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GT(seconds, 0.3);
   EXPECT_LT(seconds, 3.0);
-  close(fd);
 }
 
 // A server that takes the request and never answers: the total time-out ends it.

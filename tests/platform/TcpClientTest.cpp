@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Exception.h"
+#include "support/net/LoopbackListener.h"
 
 namespace velquon::platform {
 namespace {
@@ -23,27 +24,10 @@ using Clock = std::chrono::steady_clock;
 // Listens on 127.0.0.1, ephemeral port; the test drives the accepted socket directly.
 class LoopbackServer {
  public:
-  LoopbackServer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 4) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-  }
-  ~LoopbackServer() {
-    ClosePeer();
-    ::close(m_listen);
-  }
-  std::uint16_t Port() const { return m_port; }
+  ~LoopbackServer() { ClosePeer(); }
+  std::uint16_t Port() const { return m_listener.Port(); }
 
-  void Accept() { m_peer = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Accept() { m_peer = m_listener.Accept(); }
   void Send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -68,9 +52,8 @@ class LoopbackServer {
   }
 
  private:
-  int m_listen = -1;
+  test::TLoopbackListener m_listener;
   int m_peer = -1;
-  std::uint16_t m_port = 0;
 };
 
 double SecondsSince(Clock::time_point start) {
