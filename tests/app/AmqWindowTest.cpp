@@ -2,7 +2,6 @@
 // command agent (VELQUON_TEST_BROKER_*), and against broken peers for the error paths.
 
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -20,7 +19,7 @@
 #include <QTreeWidget>
 
 #include "../messaging/MessagingTestSupport.h"
-#include "TempHome.h"
+#include "WindowTestSupport.h"
 #include "adapters/LumbraAMQAdapter.h"
 #include "app/AppSupport.h"
 #include "app/EditConnFrm.h"
@@ -36,22 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using messaging::test::TestBroker;
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_amq_window_tests";
-    static char* argv[] = {name, nullptr};
-    m_app = std::make_unique<TVelquonApplication>(argc, argv);
-    InitApplication(*m_app);
-  }
-  void TearDown() override { m_app.reset(); }
-
- private:
-  std::unique_ptr<TVelquonApplication> m_app;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_amq_window_tests"));
 
 // Sends one message to a queue no earlier run has used, so the broker lists it.
 std::string ProduceToFreshQueue() {
@@ -81,11 +66,11 @@ long ResidentKiB() {
   return 0;
 }
 
-class AmqWindowTest : public ::testing::Test {
+class AmqWindowTest : public testing::TWindowTest {
  protected:
   void SetUp() override {
+    TWindowTest::SetUp();
     m_port = TestBroker().port;
-    SetModalRunner([this](QDialog& dialog) { return Answer(dialog); });
     m_form = std::make_unique<TMainForm>();
     // The real adapter; only its STOMP port follows the test settings.
     m_form->SetAdapterMaker(
@@ -95,32 +80,13 @@ class AmqWindowTest : public ::testing::Test {
             return std::make_shared<adapters::TLumbraAMQAdapter>(m_port);
           return adapters::MakeAdapter(type, s);
         });
-    m_form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
-  }
-
-  void TearDown() override {
-    m_form.reset();
-    SetModalRunner(nullptr);
-    EXPECT_TRUE(m_answers.empty()) << m_answers.size() << " prepared answers were not used";
-  }
-
-  int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) m_boxes.push_back(box->text());
-    if (m_answers.empty()) {
-      ADD_FAILURE() << "unexpected dialog "
-                    << (m_boxes.empty() ? "" : m_boxes.back().toStdString());
-      return QDialog::Rejected;
-    }
-    auto answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer(dialog);
+    ShowForm();
   }
 
   // Registers an ActiveMQ connection through the two dialogs.
   void Register(const std::string& url, const std::string& user, const std::string& password) {
-    m_answers.push_back([](QDialog&) { return QDialog::Accepted; });  // chooser: ActiveMQ
-    m_answers.push_back([=](QDialog& dialog) {
+    Expect([](QDialog&) { return QDialog::Accepted; });  // chooser: ActiveMQ
+    Expect([=](QDialog& dialog) {
       auto& props = dynamic_cast<TEditConnForm&>(dialog);
       props.EditUrl->setText(QString::fromStdString(url));
       props.EditUsername->setText(QString::fromStdString(user));
@@ -130,49 +96,22 @@ class AmqWindowTest : public ::testing::Test {
     Trigger(m_form->ActionRegister);
   }
 
-  void Trigger(QAction* action) {
-    m_form->ApplicationEvents1Idle();
-    ASSERT_TRUE(action->isEnabled()) << action->objectName().toStdString();
-    action->trigger();
-  }
-
-  QTreeWidgetItem* ConnNode() { return m_form->RootNode()->child(0); }
-
-  void Click(QTreeWidgetItem* node) {
-    ASSERT_NE(nullptr, node);
-    QTreeWidget* tree = m_form->TrvMain;
-    tree->scrollToItem(node);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
-    ASSERT_EQ(node, tree->currentItem());
-  }
-
-  static QTreeWidgetItem* Child(QTreeWidgetItem* node, const QString& text) {
-    for (int i = 0; node != nullptr && i < node->childCount(); ++i)
-      if (node->child(i)->text(0) == text) return node->child(i);
-    return nullptr;
-  }
-
   // With `failing` the error box of the connect sequence is answered.
   void RegisterAndConnect(const std::string& user, const std::string& password,
                           bool failing = false) {
     Register("127.0.0.1", user, password);
-    if (failing) m_answers.push_back([](QDialog&) { return QMessageBox::Ok; });
-    Click(ConnNode());
-    Trigger(m_form->ActionConnect);
+    if (failing) ExpectBox();
+    Connect();
   }
 
-  testing::TTempHome m_home;  // configuration and key file of this test only
   int m_port = 0;
-  std::deque<std::function<int(QDialog&)>> m_answers;
-  std::vector<QString> m_boxes;
-  std::unique_ptr<TMainForm> m_form;
 };
 
 TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   const std::string queue = ProduceToFreshQueue();
   const auto broker = TestBroker();
   RegisterAndConnect(broker.user, broker.password);
-  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
   const QString log = m_form->MemoConnLog->toPlainText();
   EXPECT_TRUE(
       log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
@@ -182,11 +121,11 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   m_form->ApplicationEvents1Idle();
   EXPECT_FALSE(m_form->ActionConnect->isEnabled());
   EXPECT_TRUE(m_form->ActionDisconnect->isEnabled());
-  QTreeWidgetItem* queues = Child(ConnNode(), "Queues");
+  QTreeWidgetItem* queues = Descend(ConnNode(), {"Queues"});
   ASSERT_NE(nullptr, queues);
-  EXPECT_NE(nullptr, Child(ConnNode(), "Topics"));
-  EXPECT_NE(nullptr, Child(Child(ConnNode(), "Topics"), "ActiveMQ.Agent"));
-  QTreeWidgetItem* node = Child(queues, QString::fromStdString(queue));
+  EXPECT_NE(nullptr, Descend(ConnNode(), {"Topics"}));
+  EXPECT_NE(nullptr, Descend(ConnNode(), {"Topics", "ActiveMQ.Agent"}));
+  QTreeWidgetItem* node = Descend(queues, {QString::fromStdString(queue)});
   ASSERT_NE(nullptr, node) << queue;
 
   Click(node);
@@ -224,7 +163,7 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, 4s);
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_TRUE(m_boxes[0].startsWith(GetParam().message)) << m_boxes[0].toStdString();
+  EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
   EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ..."),
             m_form->MemoConnLog->toPlainText());
@@ -261,7 +200,7 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   const auto broker = TestBroker();
   const long before = ResidentKiB();
   RegisterAndConnect(broker.user, broker.password);
-  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
   QTest::qWait(200);
   std::cout << "VmRSS before connecting: " << before
             << " KiB, idle after connecting: " << ResidentKiB() << " KiB\n";
@@ -270,7 +209,7 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-connected.png"));
-  Click(Child(Child(ConnNode(), "Queues"), QString::fromStdString(queue)));
+  Click(Descend(ConnNode(), {"Queues", QString::fromStdString(queue)}));
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-queue.png"));
