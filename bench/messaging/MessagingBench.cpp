@@ -6,6 +6,8 @@
 
 #include "messaging/QXJMSConnection.h"
 #include "messaging/qxLumbraExpressAdmin.h"
+#include "stomp/QXStompCustomClient.h"
+#include "transport/QXAdapterRegistry.h"
 
 namespace velquon::messaging {
 namespace {
@@ -37,6 +39,28 @@ void BM_ProducerSendText(benchmark::State& state) {
   connection->Close();
 }
 BENCHMARK(BM_ProducerSendText)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The same sends through the bare STOMP client, so the two figures of one run show what the
+// messaging layer costs on top of it.
+void BM_RawStompSendText(benchmark::State& state) {
+  const Broker broker;
+  stomp::TQXStompCustomClient client;
+  client.SetOwnedCommAdapter(transport::CreateDefaultAdapter(&client));
+  client.SetHost(broker.host);
+  client.SetPort(broker.port);
+  client.SetLogin(broker.user);
+  client.SetPasscode(broker.password);
+  client.Connect();
+  if (!client.Connected()) {
+    state.SkipWithError("no CONNECTED answer");
+    return;
+  }
+  const std::string body = "benchmark message of about fifty bytes.....";
+  for (auto _ : state) client.Send("/topic/velquon.bench.send", body, {}, true);
+  state.SetItemsProcessed(state.iterations());
+  client.Disconnect();
+}
+BENCHMARK(BM_RawStompSendText)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // One administration command's full cycle: open, "list --version", reply, close.
 void BM_AdminCommandCycle(benchmark::State& state) {
