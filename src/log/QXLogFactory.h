@@ -7,8 +7,7 @@
 
 namespace velquon::log {
 
-// Hands out the one logger of the process. Not synchronised: the first call happens on
-// the main thread before any receive thread exists.
+// Hands out the one logger of the process, created on the first call. Thread-safe.
 class TLogFactory {
  public:
   // `componentClass` names the asking class and does not influence the result.
