@@ -16,7 +16,9 @@ class EDataProtection : public Exception {
 // Per-user protection of stored passwords: AES-256-GCM under a random key kept in a file
 // only the user can read ($VELQUON_KEY_FILE, else $XDG_DATA_HOME/velquon/user.key,
 // else ~/.local/share/velquon/user.key; created with mode 0600 on first use).
-// Protected values are kProtectedPrefix followed by Base64 text.
+// Protected values are kProtectedPrefix followed by Base64(nonce | ciphertext | tag), a new
+// random 96-bit nonce per value. Thread-safe; a value that fails authentication raises
+// EDataProtection and never yields partial clear text.
 inline constexpr std::string_view kProtectedPrefix = "velquon-protected:";
 
 std::string ProtectString(std::string_view clear);

@@ -38,7 +38,7 @@ class QueueDispatcher final : public IMainThreadDispatcher {
       }
       {
         std::lock_guard lock(m_mutex);
-        task->error = error;
+        task->error = std::move(error);  // the worker alone owns it from here
         task->done = true;
       }
       m_done.notify_all();

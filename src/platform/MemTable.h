@@ -19,6 +19,8 @@ class TMemTable {
     int DisplayWidth = 0;
   };
 
+  // Field names are unique, compared without regard to ASCII case; size 0 keeps any length.
+  // Fields change only while the table is closed.
   void AddField(std::string name, std::size_t size, int displayWidth);
   void ClearFields();
   const std::vector<Field>& Fields() const;
@@ -30,8 +32,9 @@ class TMemTable {
   bool Active() const;
   void EmptyTable();
 
-  // Append starts a new row in edit state; SetFieldValue fills it (cut to the field size);
-  // Post stores it. Exception when the table is not open or no row is being edited.
+  // Append starts a new row in edit state (posting a row still being edited); SetFieldValue
+  // fills it (cut to the field size in UTF-8 characters); Post stores it. Exception when the
+  // table is not open or no row is being edited.
   void Append();
   void SetFieldValue(const std::string& fieldName, std::string value);
   void Post();

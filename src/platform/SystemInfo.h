@@ -4,13 +4,17 @@
 
 namespace velquon::platform {
 
-// $XDG_CONFIG_HOME, else $HOME/.config (no trailing slash).
+// Thread-safe (reads the environment, which nobody changes while threads run).
+
+// $HOME, else the password database's home folder (no trailing slash).
+std::string HomeFolder();
+// $XDG_CONFIG_HOME, else $HOME/.config (no trailing slash; relative values are ignored).
 std::string AppDataFolder();
 // The computer's network name (at most 15 characters; the host name if that fails).
 std::string ComputerName();
 // First IPv4 address of `host` in dotted decimal form; empty when it cannot be resolved.
 std::string ResolveIPv4(const std::string& host);
-// ResolveIPv4(ComputerName()).
+// ResolveIPv4(ComputerName()); when a cut-off name does not resolve, the full host name.
 std::string LocalIPv4Address();
 
 }  // namespace velquon::platform

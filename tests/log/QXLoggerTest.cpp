@@ -1,6 +1,11 @@
 #include "log/QXLogger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <utility>
 #include <vector>
@@ -117,6 +122,21 @@ TEST(QXLoggerTest, HandlerErrorSkipsTheEchoAndReachesTheCaller) {
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(logger.Error(u"x"), platform::Exception);
   EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+}
+
+TEST(QXLoggerTest, FailedConsoleWriteIsAnInOutError) {
+  ConsoleProcess console(true);
+  TSimpleLogger logger;
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+  EXPECT_THROW(logger.Info(u"lost"), platform::EInOutError);
+  std::clearerr(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
 }
 
 TEST(QXLoggerTest, NoConsoleEchoInAWindowProgram) {

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "TestEnvironment.h"
 
 namespace velquon::platform {
 namespace {
@@ -17,22 +18,14 @@ constexpr std::int64_t kMsPerHour = 3'600'000;
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
+  explicit ScopedTimeZone(const char* zone) : m_env(std::in_place, "TZ", zone) { ::tzset(); }
   ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    m_env.reset();
     ::tzset();
   }
 
  private:
-  std::optional<std::string> m_old;
+  std::optional<testing::ScopedEnv> m_env;
 };
 
 TEST(DateTimeTest, UnixEpochIsDay25569) {

@@ -118,6 +118,15 @@ TEST_F(TcpClientTest, ReadLnSplitsAtTheTerminatorAndKeepsTheRest) {
   EXPECT_TRUE(client.InputBufferIsEmpty());
 }
 
+// A terminator split over two segments must still be found where it starts.
+TEST_F(TcpClientTest, ReadLnFindsATerminatorSplitAcrossSegments) {
+  server.Send("abc\n");
+  EXPECT_EQ("", client.ReadLn("\n\n", 100));
+  server.Send("\nrest\n\n");
+  EXPECT_EQ("abc", client.ReadLn("\n\n", 2000));
+  EXPECT_EQ("rest", client.ReadLn("\n\n", 2000));
+}
+
 TEST_F(TcpClientTest, ReadLnRefusesLinesLongerThanTheLimit) {
   struct Case {
     std::size_t length;
@@ -205,6 +214,13 @@ TEST_F(TcpClientTest, PeerCloseIsDetectedOnlyAfterTheInputIsRead) {
   EXPECT_THROW(client.ReadBytes(1), EConnClosedGracefully);
 }
 
+TEST_F(TcpClientTest, ConnectedTurnsFalseWhenThePeerClosesEvenWithoutARead) {
+  server.ClosePeer();
+  const auto deadline = Clock::now() + 3s;
+  while (client.Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(client.Connected());
+}
+
 TEST_F(TcpClientTest, PeerCloseEndsABlockedRead) {
   std::thread closer([this] {
     std::this_thread::sleep_for(100ms);
@@ -266,6 +282,18 @@ TEST_F(TcpClientTest, DisconnectIsIdempotentAndAllowsReconnecting) {
   EXPECT_EQ(2, connectedCalls);
   server.Send("again\n");
   EXPECT_EQ("again", client.ReadLn("\n", 2000));
+}
+
+// "localhost" may resolve to ::1 first, where nobody listens: the next address must be tried.
+TEST(TcpClientConnectTest, ResolvesTheHostNameAndTriesEachAddress) {
+  LoopbackServer server;
+  TcpClient client;
+  client.SetHost("localhost");
+  client.SetPort(server.Port());
+  client.Connect();
+  server.Accept();
+  server.Send("hello\n");
+  EXPECT_EQ("hello", client.ReadLn("\n", 2000));
 }
 
 TEST(TcpClientConnectTest, MissingHostOrPortAndRefusedConnections) {

@@ -1,0 +1,54 @@
+#include "adapters/AdapterSupport.h"
+
+// Broker adapters: each adds its include here.
+// #include "adapters/LumbraAMQAdapter.h"
+// #include "adapters/LumbraSQSAdapter.h"
+// #include "adapters/LumbraXBAdapter.h"
+
+namespace velquon::adapters {
+
+std::string TAdapterSupport::GetHelp() {
+  return "No help available for " + GetDisplayName();
+}
+
+std::string TAdapterSupport::ExecuteCommand(const std::string&) {
+  return {};
+}
+void TAdapterSupport::ReadClientInfo(const std::shared_ptr<IClient>&) {}
+void TAdapterSupport::ReadQueueInfo(const std::shared_ptr<IQueue>&) {}
+void TAdapterSupport::BrowseQueue(const std::shared_ptr<IQueue>&, platform::TMemTable&) {}
+void TAdapterSupport::ReadTopicInfo(const std::shared_ptr<ITopic>&) {}
+void TAdapterSupport::BrowseTopic(const std::shared_ptr<ITopic>&, platform::TMemTable&) {}
+void TAdapterSupport::CreateQueue(const std::string&) {}
+void TAdapterSupport::DeleteQueue(const std::shared_ptr<IQueue>&) {}
+void TAdapterSupport::Reserved(const std::string&, const std::string&) {}
+void TAdapterSupport::SendMessage(const std::shared_ptr<IDestination>&, const std::string&) {}
+
+std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
+                                             const TAdapterServices& services) {
+  // ---- One line per broker kind. A known code whose adapter is not built into this program
+  // ---- yet falls through to "Unknown Connection Type".
+  if (type == kConnTypeAMQ) {
+    // return std::make_shared<TLumbraAMQAdapter>();
+  } else if (type == kConnTypeSQS) {
+    // return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
+  } else if (type == kConnTypeXB) {
+    // return std::make_shared<TLumbraXBAdapter>();
+  }
+  (void)services;
+  return nullptr;
+}
+
+void CreateAdapter(IConnection& connection, const TAdapterServices& services,
+                   const TAdapterMaker& maker) {
+  const std::string& type = connection.GetConnectionType();
+  std::shared_ptr<TAdapterSupport> adapter = maker(type, services);
+  if (!adapter) throw EUnknownConnectionType();
+  // The SQS adapter talks to the shared service endpoint; the URL is for display only.
+  if (type != kConnTypeSQS) adapter->SetUrl(connection.GetUrl());
+  adapter->SetUsername(connection.GetUsername());
+  adapter->SetPassword(connection.GetPassword());
+  connection.SetAdapter(std::move(adapter));
+}
+
+}  // namespace velquon::adapters

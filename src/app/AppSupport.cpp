@@ -1,0 +1,177 @@
+#include "app/AppSupport.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProxyStyle>
+#include <QThread>
+
+#include "platform/Exception.h"
+
+namespace velquon::app {
+
+namespace {
+
+TModalRunner& ModalRunner() {
+  static TModalRunner runner;
+  return runner;
+}
+
+// Password fields show each character as "*".
+class TVelquonStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+QString MessageOf(const std::exception& e) {
+  return QString::fromStdString(e.what());
+}
+
+}  // namespace
+
+QString TrimBlanks(const QString& text) {
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && text[first].unicode() <= 0x20) ++first;
+  while (last > first && text[last - 1].unicode() <= 0x20) --last;
+  return text.mid(first, last - first);
+}
+
+QStringList SplitLines(const QString& text) {
+  QStringList lines;
+  QString line;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == '\r' || c == '\n' || c == QChar::ParagraphSeparator) {
+      lines.append(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line.append(c);
+    }
+  }
+  if (!line.isEmpty()) lines.append(line);
+  return lines;
+}
+
+int RunModal(QDialog& dialog) {
+  if (ModalRunner()) return ModalRunner()(dialog);
+  return dialog.exec();
+}
+
+TModalRunner SetModalRunner(TModalRunner runner) {
+  TModalRunner previous = std::move(ModalRunner());
+  ModalRunner() = std::move(runner);
+  return previous;
+}
+
+void ShowApplicationError(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                  QMessageBox::Ok, QApplication::activeWindow());
+  RunModal(box);
+}
+
+void Guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ShowApplicationError(MessageOf(e));
+  } catch (...) {
+    ShowApplicationError(QStringLiteral("Unknown error"));
+  }
+}
+
+TVelquonApplication::TVelquonApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TVelquonApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowApplicationError(MessageOf(e));
+  } catch (...) {
+    ShowApplicationError(QStringLiteral("Unknown error"));
+  }
+  return false;
+}
+
+void InitApplication(QApplication& app) {
+  app.setApplicationName(QStringLiteral("Velquon"));
+  app.setApplicationDisplayName(QStringLiteral("Velquon"));
+  app.setOrganizationName(QStringLiteral("tarnvale"));
+  app.setStyle(new TVelquonStyle);  // the application takes ownership
+}
+
+void TQtMainThreadDispatcher::InvokeAndWait(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) throw platform::Exception("The main thread no longer runs.");
+  if (QThread::currentThread() == app->thread()) {
+    fn();
+    return;
+  }
+  std::exception_ptr error;
+  QMetaObject::invokeMethod(
+      app,
+      [&fn, &error] {
+        try {
+          fn();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (error) std::rethrow_exception(error);
+}
+
+void TQtMainThreadDispatcher::ProcessPendingEvents() {
+  QCoreApplication::processEvents();
+}
+
+TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {
+  setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
+  horizontalHeader()->setStretchLastSection(true);
+  horizontalHeader()->setDefaultSectionSize(180);
+  verticalHeader()->setVisible(false);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setAlternatingRowColors(true);
+  setWordWrap(false);
+}
+
+void TValueListEditor::SetText(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const QString& line : SplitLines(ToQ(text))) lines.push_back(FromQ(line));
+  SetLines(lines);
+}
+
+void TValueListEditor::SetLines(const std::vector<std::string>& lines) {
+  Clear();
+  setRowCount(static_cast<int>(lines.size()));
+  int row = 0;
+  for (const std::string& line : lines) {
+    const QString text = ToQ(line);
+    const qsizetype eq = text.indexOf('=');
+    setItem(row, 0, new QTableWidgetItem(eq < 0 ? text : text.left(eq)));
+    setItem(row, 1, new QTableWidgetItem(eq < 0 ? QString() : text.mid(eq + 1)));
+    ++row;
+  }
+}
+
+void TValueListEditor::Clear() {
+  setRowCount(0);
+}
+
+std::string TValueListEditor::Text() const {
+  QStringList lines;
+  for (int row = 0; row < rowCount(); ++row)
+    lines.append(item(row, 0)->text() + '=' + item(row, 1)->text());
+  return FromQ(lines.join(QStringLiteral("\r\n")));
+}
+
+}  // namespace velquon::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QString>
+#include <QTableWidget>
+
+#include "platform/MainThread.h"
+
+class QDialog;
+class QWidget;
+
+namespace velquon::app {
+
+// Text helpers between the core's UTF-8 strings and Qt.
+inline QString ToQ(const std::string& text) {
+  return QString::fromStdString(text);
+}
+inline std::string FromQ(const QString& text) {
+  return text.toStdString();
+}
+
+// Removes blanks and control characters (everything up to U+0020) from both ends.
+QString TrimBlanks(const QString& text);
+
+// Lines of a text: CR LF, LF or CR end a line; a final line break adds no empty line.
+QStringList SplitLines(const QString& text);
+
+// Every modal dialog and message box of the window runs through this, so tests can answer
+// them without showing anything. Returns what QDialog::exec() would (for a QMessageBox the
+// chosen standard button). Main thread only.
+using TModalRunner = std::function<int(QDialog& dialog)>;
+int RunModal(QDialog& dialog);
+// nullptr restores the default (dialog.exec()). Returns the previous runner.
+TModalRunner SetModalRunner(TModalRunner runner);
+
+// The application's default error display: a message box with the error's message and the
+// application title; the window stays usable.
+void ShowApplicationError(const QString& message);
+// Runs fn and sends any exception it raises to ShowApplicationError.
+void Guarded(const std::function<void()>& fn);
+
+// QApplication whose event delivery catches what a handler lets escape and shows it.
+class TVelquonApplication : public QApplication {
+ public:
+  TVelquonApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Sets up what every window of the program expects of the application object: its name and
+// title "Velquon", the password character "*".
+void InitApplication(QApplication& app);
+
+// Hands worker-thread work to the Qt event loop and blocks until it has run; exceptions of
+// the work are raised again in the worker. Thread-safe.
+class TQtMainThreadDispatcher : public platform::IMainThreadDispatcher {
+ public:
+  void InvokeAndWait(const std::function<void()>& fn) override;
+  void ProcessPendingEvents() override;
+};
+
+// Two-column property list ("Property", "Value"): each "Name=Value" line of its text is one
+// row; a line without "=" is a name with an empty value. Main thread only.
+class TValueListEditor : public QTableWidget {
+ public:
+  explicit TValueListEditor(QWidget* parent = nullptr);
+  void SetText(const std::string& text);
+  void SetLines(const std::vector<std::string>& lines);
+  void Clear();
+  // The rows as "Name=Value" lines joined by CR LF (for tests and copying).
+  std::string Text() const;
+};
+
+}  // namespace velquon::app

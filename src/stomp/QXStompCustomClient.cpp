@@ -1,0 +1,214 @@
+#include "stomp/QXStompCustomClient.h"
+
+#include "platform/Exception.h"
+#include "stomp/QXStompFrame.h"
+
+namespace velquon::stomp {
+
+namespace {
+
+constexpr std::string_view kClientClass = "TQXStompCustomClient";
+
+bool IsBlank(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  }
+  return true;
+}
+
+bool IsPasscode(std::string_view name) {
+  constexpr std::string_view kPasscode = "passcode";
+  if (name.size() != kPasscode.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (c != kPasscode[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TQXStompCustomClient::TQXStompCustomClient() : TQXStompCustomClient(kClientClass) {}
+
+TQXStompCustomClient::TQXStompCustomClient(std::string_view className)
+    : TQXStompConnection(className) {}
+
+TQXStompCustomClient::~TQXStompCustomClient() {
+  DestroyCommAdapter();
+}
+
+void TQXStompCustomClient::ClientLog(std::string_view text) {
+  if (!Logger()->Enabled(log::TLogLevel::Trace)) return;
+  std::string line;
+  line.reserve(kClientClass.size() + 2 + text.size());
+  line.append(kClientClass).append(": ").append(text);
+  Logger()->Log8(line, log::TLogLevel::Trace);
+}
+
+void TQXStompCustomClient::LogFrame(const IStompFrame& frame) {
+  if (!Logger()->Enabled(log::TLogLevel::Trace)) return;
+  std::string line = frame.GetCommand();
+  for (const auto& header : frame.GetHeaders()) {
+    line.append(1, ' ').append(header.Name).append(1, '=');
+    if (!IsPasscode(header.Name)) line.append(header.Value);
+    line.append(1, ',');
+  }
+  if (!line.empty() && line.back() == ',') line.pop_back();
+  ClientLog(line);
+}
+
+void TQXStompCustomClient::Transmit(const IStompFrame& frame) {
+  ClientLog("Transmit");
+  LogFrame(frame);
+  if (frame.GetCommand() != "CONNECT" && !m_connected) {
+    throw EQXStompClientNotConnectedError("Not connected! Command: " + frame.GetCommand());
+  }
+  Transport().Send(frame.Output());
+}
+
+void TQXStompCustomClient::StompConnect(void* /*sender*/) {
+  ClientLog("StompConnect");
+  TQXStompFrame frame;
+  frame.SetCommand("CONNECT");
+  frame.SetHeader("login", GetLogin());
+  frame.SetHeader("passcode", GetPasscode());
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::Send(std::string_view destination, std::string body,
+                                const TStompHeaders& extraHeaders, bool textBody,
+                                std::string_view receipt) {
+  ClientLog("Send");
+  TQXStompFrame frame;
+  frame.SetCommand("SEND");
+  frame.SetHeader("destination", destination);
+  frame.SetHeader("receipt", receipt);
+  if (!textBody) frame.SetHeader("content-length", std::to_string(body.size()));
+  frame.SetBody(std::move(body));
+  for (const auto& header : extraHeaders) frame.SetHeader(header.Name, header.Value);
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::Subscribe(std::string_view destination, bool clientAcknowledge,
+                                     std::string_view id, std::string_view selector, bool noLocal,
+                                     std::string_view receipt) {
+  ClientLog("Subscribe");
+  const auto question = destination.find('?');
+  TQXStompFrame frame;
+  frame.SetCommand("SUBSCRIBE");
+  frame.SetHeader("destination", destination.substr(0, question));
+  frame.SetHeader("ack", clientAcknowledge ? "client" : "auto");
+  frame.SetHeader("id", id);
+  frame.SetHeader("selector", selector);
+  frame.SetHeader("receipt", receipt);
+  if (noLocal) frame.SetHeader("activemq.noLocal", "true");
+  if (question != std::string_view::npos) {
+    auto query = destination.substr(question + 1);
+    for (;;) {
+      const auto amp = query.find('&');
+      const auto item = query.substr(0, amp);
+      if (const auto equals = item.find('='); equals != std::string_view::npos) {
+        frame.SetHeader(item.substr(0, equals), item.substr(equals + 1));
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::Unsubscribe(std::string_view id, std::string_view receipt) {
+  ClientLog("UnsubscribeID");
+  TQXStompFrame frame;
+  frame.SetCommand("UNSUBSCRIBE");
+  frame.SetHeader("id", id);
+  frame.SetHeader("receipt", receipt);
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::Transaction(std::string_view logText, std::string_view command,
+                                       std::string_view transactionId, std::string_view receipt) {
+  ClientLog(logText);
+  if (IsBlank(transactionId)) throw EQXStompInvalidTranscationIdError("Invalid transaction id");
+  TQXStompFrame frame;
+  frame.SetCommand(std::string(command));
+  frame.SetHeader("transaction", transactionId);
+  frame.SetHeader("receipt", receipt);
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::BeginTrans(std::string_view transactionId, std::string_view receipt) {
+  Transaction("BeginTrans", "BEGIN", transactionId, receipt);
+}
+
+void TQXStompCustomClient::CommitTrans(std::string_view transactionId, std::string_view receipt) {
+  Transaction("CommitTrans", "COMMIT", transactionId, receipt);
+}
+
+void TQXStompCustomClient::AbortTrans(std::string_view transactionId, std::string_view receipt) {
+  Transaction("AbortTrans", "ABORT", transactionId, receipt);
+}
+
+void TQXStompCustomClient::Ack(std::string_view messageId, std::string_view transactionId) {
+  ClientLog("Ack");
+  TQXStompFrame frame;
+  frame.SetCommand("ACK");
+  frame.SetHeader("message-id", messageId);
+  frame.SetHeader("transaction", transactionId);
+  Transmit(frame);
+}
+
+void TQXStompCustomClient::StompDisconnect() {
+  ClientLog("StompDisconnect session=" + m_sessionId);
+  TQXStompFrame frame;
+  frame.SetCommand("DISCONNECT");
+  Transmit(frame);
+  m_connected = false;
+  m_sessionId.clear();
+}
+
+void TQXStompCustomClient::Connect() {
+  ClientLog("Connect");
+  auto& transport = Transport();
+  transport.SetOnConnected([this](void* sender) { StompConnect(sender); });
+  transport.SetOnFrame([this](transport::IStompCommAdapter* sender, const std::string& text) {
+    StompDataAvailable(sender, text);
+  });
+  transport.Connect();
+  ClientLog("Connected");
+}
+
+void TQXStompCustomClient::Disconnect() {
+  ClientLog("Disconnect");
+  if (!m_connected) throw EQXStompClientAlreadyDisconnectedError("Already disconnected");
+  StompDisconnect();
+  Transport().Disconnect();
+}
+
+void TQXStompCustomClient::StompDataAvailable(transport::IStompCommAdapter* /*sender*/,
+                                              const std::string& frameText) {
+  ClientLog("StompDataAvailable");
+  const auto frame = TQXStompFrame::Parse(frameText);
+  LogFrame(*frame);
+  const auto& command = frame->GetCommand();
+  if (command == "MESSAGE") {
+    if (m_onMessage) m_onMessage(this, frame);
+    StompFrameAvailable(frame);
+  } else if (command == "RECEIPT") {
+    if (m_onReceipt) m_onReceipt(this, frame);
+  } else if (command == "CONNECTED") {
+    m_connected = true;
+    m_sessionId = frame->GetHeader("session");
+    if (m_onConnected) m_onConnected(this, frame);
+  } else if (command == "ERROR") {
+    if (m_onError) m_onError(this, frame);
+    throw EQXStompServerErrorMessage(frame->GetHeader("message"));
+  } else {
+    Logger()->Log8(platform::Format("Unknown command %s in stomp frame", {command}),
+                   log::TLogLevel::Error);
+  }
+}
+
+void TQXStompCustomClient::StompFrameAvailable(const IStompFramePtr& /*frame*/) {}
+
+}  // namespace velquon::stomp

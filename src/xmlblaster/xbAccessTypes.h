@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Exception.h"
+
+namespace velquon::xb {
+
+// One message unit: key XML, content bytes, QoS XML. Immutable value; thread-safe to share.
+class TMsgUnit {
+ public:
+  TMsgUnit(std::string key, std::string content, std::string qos)
+      : m_key(std::move(key)), m_content(std::move(content)), m_qos(std::move(qos)) {}
+
+  const std::string& GetKey() const { return m_key; }
+  const std::string& GetContent() const { return m_content; }
+  const std::string& GetQos() const { return m_qos; }
+
+  friend bool operator==(const TMsgUnit&, const TMsgUnit&) = default;
+
+ private:
+  std::string m_key;
+  std::string m_content;
+  std::string m_qos;
+};
+
+// Message units in insertion (wire) order.
+using TMsgUnitList = std::vector<TMsgUnit>;
+
+// A server error, a time-out or a missing reply of an xmlBlaster request.
+class XmlBlasterException : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A text that had to be an integer was not one.
+class EConvertError : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Called once per unit of a server "ping"; runs where the transport dispatches.
+using TPingEvent = std::function<void(const std::string& content)>;
+// Called once per unit of a server "update"; runs where the transport dispatches.
+using TUpdateEvent = std::function<void(const std::string& sessionId, const std::string& key,
+                                        const std::string& content, const std::string& qos)>;
+
+// Strict decimal conversion: optional sign, then digits only (no blanks, no hex).
+// False when `text` is not such a number or does not fit.
+bool TryStrToInt64(std::string_view text, std::int64_t& value);
+// Like TryStrToInt64, but raises EConvertError naming the text.
+std::int64_t StrToInt64(std::string_view text);
+
+}  // namespace velquon::xb

@@ -1,0 +1,345 @@
+#include "app/ConfigUnit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/DataProtection.h"
+#include "platform/SystemInfo.h"
+
+namespace velquon::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every test gets its own config and key folders; the user's files are never touched.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velquon-config-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    m_root = pattern;
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("VELQUON_KEY_FILE", (m_root / "keys" / "user.key").c_str(), 1);
+    unsetenv("VELQUON_DEFAULT_USER");
+    unsetenv("VELQUON_DEFAULT_PASSWORD");
+    m_path = ConfigFileName();
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  std::shared_ptr<TConfig> ReadBack() {
+    pugi::xml_document doc;
+    ReadConfigFile(m_path, doc);
+    return LoadConfig(doc);
+  }
+  void Save(const TConfig& config) {
+    pugi::xml_document doc;
+    SaveConfig(config, doc);
+    WriteConfigFile(doc, m_path);
+  }
+
+  fs::path m_root;
+  std::string m_path;
+};
+
+std::shared_ptr<adapters::IConnection> Conn(const std::string& type, const std::string& url,
+                                            const std::string& user, const std::string& pass) {
+  auto conn = adapters::NewConnection();
+  conn->SetConnectionType(type);
+  conn->SetUrl(url);
+  conn->SetUsername(user);
+  conn->SetPassword(pass);
+  return conn;
+}
+
+TEST_F(ConfigTest, FileLivesInTheUsersApplicationDataFolder) {
+  EXPECT_EQ((m_root / "config" / "tarnvale" / "Velquon" / "Velquon.cfg").string(), m_path);
+}
+
+TEST_F(ConfigTest, CreateWritesAnEmptyConnectionsElement) {
+  auto config = CreateConfigFile(m_path);  // creates the missing folders
+  EXPECT_TRUE(config->GetConnections().empty());
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<appconfig>\n"
+      "  <connections />\n"
+      "</appconfig>\n",
+      ReadAll(m_path));
+  EXPECT_TRUE(ReadBack()->GetConnections().empty());
+}
+
+TEST_F(ConfigTest, LayoutOfOneRegistration) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "10.1.2.3", "joe", "plover"));
+  pugi::xml_document doc;
+  SaveConfig(config, doc);
+  pugi::xml_node item = doc.child("appconfig").child("connections").child("connection");
+  std::string order;
+  for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+  EXPECT_EQ("id name type url username password ", order);
+  EXPECT_EQ(std::string(""), item.child("id").text().get());
+  EXPECT_EQ(std::string("AMQ"), item.child("type").text().get());
+  const std::string stored = item.child("password").text().get();
+  EXPECT_TRUE(platform::IsProtectedString(stored)) << stored;
+  EXPECT_EQ("plover", platform::UnprotectString(stored));
+  EXPECT_EQ(nullptr, item.first_attribute());
+}
+
+struct RoundTripCase {
+  const char* label;
+  std::vector<std::array<const char*, 4>> conns;  // type, url, user, password
+};
+
+class ConfigRoundTrip : public ConfigTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(ConfigRoundTrip, ReadsBackWhatWasWritten) {
+  TConfig config;
+  for (const auto& c : GetParam().conns)
+    config.GetConnections().push_back(Conn(c[0], c[1], c[2], c[3]));
+  Save(config);
+  const std::string text = ReadAll(m_path);
+  auto back = ReadBack();
+  ASSERT_EQ(config.GetConnections().size(), back->GetConnections().size());
+  for (std::size_t i = 0; i < config.GetConnections().size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& want = config.GetConnections()[i];
+    const auto& got = back->GetConnections()[i];
+    EXPECT_EQ(want->GetConnectionType(), got->GetConnectionType());
+    EXPECT_EQ(want->GetUrl(), got->GetUrl());
+    EXPECT_EQ(want->GetUsername(), got->GetUsername());
+    EXPECT_EQ(want->GetPassword(), got->GetPassword());
+    EXPECT_EQ(nullptr, got->GetAdapter());
+    if (!want->GetPassword().empty()) {  // never stored in clear
+      EXPECT_EQ(std::string::npos, text.find(">" + want->GetPassword() + "<")) << text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ConfigRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"none", {}}, RoundTripCase{"one", {{"AMQ", "192.168.0.7", "joe", "plover"}}},
+        RoundTripCase{"empty_strings", {{"", "", "", ""}}},
+        RoundTripCase{"same_url_twice",
+                      {{"XB", "host", "a", "1"}, {"XB", "host", "a", "1"}, {"SQS", "u", "k", "s"}}},
+        RoundTripCase{"markup_and_utf8",
+                      {{"AMQ", "h<&>\"'", "J\xC3\xBCrgen", "p<w>&d \xE2\x82\xAC"}}}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(ConfigTest, EmptyStringsAreEmptyElements) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("", "", "", ""));
+  Save(config);
+  const std::string text = ReadAll(m_path);
+  for (const char* name : {"id", "name", "type", "url", "username", "password"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::string::npos, text.find(std::string("<") + name + " />")) << text;
+  }
+}
+
+TEST_F(ConfigTest, HandWrittenFileWithClearPasswordsIsReadAndReProtected) {
+  WriteText(m_path,
+            "<?xml version=\"1.0\"?>\n<appconfig><connections>\n"
+            "<!-- mine -->\n"
+            "<connection><id>7</id><name>old</name><type>AMQ</type><url>h1</url>"
+            "<username>joe</username><password>clear1</password></connection>\n"
+            "<connection><type>XB</type><password>clear2</password><url>h2</url>"
+            "<username>bob</username></connection>\n"
+            "</connections></appconfig>\n");
+  auto config = ReadBack();
+  ASSERT_EQ(2u, config->GetConnections().size());
+  EXPECT_EQ("clear1", config->GetConnections()[0]->GetPassword());
+  EXPECT_EQ("clear2", config->GetConnections()[1]->GetPassword());
+  EXPECT_EQ("h2", config->GetConnections()[1]->GetUrl());
+  Save(*config);
+  const std::string text = ReadAll(m_path);
+  EXPECT_EQ(std::string::npos, text.find("clear1")) << text;
+  EXPECT_EQ(std::string::npos, text.find("clear2")) << text;
+  EXPECT_EQ(std::string::npos, text.find("<id>7</id>")) << text;
+  EXPECT_EQ(std::string::npos, text.find("old")) << text;
+  EXPECT_EQ(std::string::npos, text.find("mine")) << text;
+  auto back = ReadBack();
+  EXPECT_EQ("clear1", back->GetConnections()[0]->GetPassword());
+}
+
+struct SparseCase {
+  const char* label;
+  const char* xml;
+  std::size_t count;
+};
+
+class ConfigSparse : public ConfigTest, public ::testing::WithParamInterface<SparseCase> {};
+
+// A parsed file that lacks parts reads as empty values instead of failing.
+TEST_P(ConfigSparse, MissingPartsReadAsEmpty) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(GetParam().xml));
+  auto config = LoadConfig(doc);
+  ASSERT_EQ(GetParam().count, config->GetConnections().size());
+  for (const auto& conn : config->GetConnections()) {
+    EXPECT_EQ("", conn->GetUrl());
+    EXPECT_EQ("", conn->GetUsername());
+    EXPECT_EQ("", conn->GetPassword());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
+                         ::testing::Values(SparseCase{"no_connections", "<appconfig/>", 0},
+                                           SparseCase{"other_root", "<settings><x/></settings>", 0},
+                                           SparseCase{"bare_connection",
+                                                      "<appconfig><connections><connection/>"
+                                                      "</connections></appconfig>",
+                                                      1},
+                                           SparseCase{
+                                               "type_only",
+                                               "<appconfig><connections><connection><type>SQS"
+                                               "</type></connection></connections></appconfig>",
+                                               1}),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+TEST_F(ConfigTest, TamperedPasswordIsAnError) {
+  const std::string good = platform::ProtectString("secret");
+  std::string bad = good;
+  bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
+                               "</password></connection></connections></appconfig>")
+                                  .c_str()));
+  EXPECT_THROW(LoadConfig(doc), EConfigFileError);
+}
+
+TEST_F(ConfigTest, UnreadableFileIsReportedAndKeptAsBadBeforeReplacing) {
+  const std::string broken = "<appconfig><connections><connection></appconfig>";
+  WriteText(m_path, broken);
+  pugi::xml_document doc;
+  try {
+    ReadConfigFile(m_path, doc);
+    FAIL() << "no error";
+  } catch (const EConfigFileError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("Velquon.cfg")) << e.Message();
+    EXPECT_NE(std::string::npos, e.Message().find("mismatch")) << e.Message();
+  }
+  TConfig config;
+  config.GetConnections().push_back(Conn("XB", "h", "u", "p"));
+  Save(config);
+  EXPECT_EQ(broken, ReadAll(m_path + ".bad"));
+  EXPECT_EQ(1u, ReadBack()->GetConnections().size());
+  // A readable file is replaced without a copy.
+  fs::remove(m_path + ".bad");
+  Save(config);
+  EXPECT_FALSE(fs::exists(m_path + ".bad"));
+}
+
+TEST_F(ConfigTest, FileThatFailedOtherwiseCanBeKeptOnRequest) {
+  auto config = CreateConfigFile(m_path);
+  const std::string before = ReadAll(m_path);
+  pugi::xml_document doc;
+  SaveConfig(*config, doc);
+  WriteConfigFile(doc, m_path, /*keepOldAsBad=*/true);
+  EXPECT_EQ(before, ReadAll(m_path + ".bad"));
+}
+
+TEST_F(ConfigTest, ReplaceIsAtomic) {
+  CreateConfigFile(m_path);
+  // A second name for the old file still shows the old content after the save: the file was
+  // replaced by a rename, not rewritten in place.
+  const std::string oldLink = (m_root / "old-link").string();
+  ASSERT_EQ(0, ::link(m_path.c_str(), oldLink.c_str()));
+  const std::string before = ReadAll(m_path);
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "h", "u", "p"));
+  Save(config);
+  EXPECT_EQ(before, ReadAll(oldLink));
+  EXPECT_NE(before, ReadAll(m_path));
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(m_path).parent_path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(1u, files);  // no temporary file left behind
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(m_path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777u);
+}
+
+TEST_F(ConfigTest, WriteFailureLeavesTheFileAndReportsIt) {
+  WriteText(m_root / "blocker", "a file where a folder should be");
+  pugi::xml_document doc;
+  SaveConfig(TConfig{}, doc);
+  EXPECT_THROW(WriteConfigFile(doc, (m_root / "blocker" / "Velquon.cfg").string()),
+               EConfigFileError);
+}
+
+struct DefaultsCase {
+  int index;
+  const char* type;
+  bool localUrl;
+  const char* url;
+  const char* user;
+  const char* password;
+};
+
+class ConfigDefaults : public ConfigTest, public ::testing::WithParamInterface<DefaultsCase> {};
+
+TEST_P(ConfigDefaults, ByChooserIndex) {
+  const DefaultsCase& c = GetParam();
+  auto conn = adapters::NewConnection();
+  ApplyConnectionDefaults(*conn, c.index);
+  EXPECT_EQ(c.type, conn->GetConnectionType());
+  EXPECT_EQ(c.localUrl ? platform::LocalIPv4Address() : std::string(c.url), conn->GetUrl());
+  EXPECT_EQ(c.user, conn->GetUsername());
+  EXPECT_EQ(c.password, conn->GetPassword());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, ConfigDefaults,
+                         ::testing::Values(DefaultsCase{0, "AMQ", true, "", "joe", "plover"},
+                                           DefaultsCase{
+                                               1, "SQS", false, "https://queue.amazonaws.com/",
+                                               "(Your AWSAccessKeyId)", "(Your SecretAccessKey)"},
+                                           DefaultsCase{2, "XB", true, "", "joe", "plover"}));
+
+TEST_F(ConfigTest, DefaultsOutsideTheListAreAnError) {
+  for (int index : {-1, 3}) {
+    SCOPED_TRACE(index);
+    auto conn = adapters::NewConnection();
+    try {
+      ApplyConnectionDefaults(*conn, index);
+      FAIL();
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ("Unknown connection type", e.Message());
+    }
+    EXPECT_EQ("", conn->GetConnectionType());
+  }
+}
+
+TEST_F(ConfigTest, DefaultCredentialsComeFromTheEnvironment) {
+  setenv("VELQUON_DEFAULT_USER", "admin", 1);
+  setenv("VELQUON_DEFAULT_PASSWORD", "s3cret", 1);
+  auto conn = adapters::NewConnection();
+  ApplyConnectionDefaults(*conn, 2);
+  EXPECT_EQ("admin", conn->GetUsername());
+  EXPECT_EQ("s3cret", conn->GetPassword());
+  ApplyConnectionDefaults(*conn, 1);  // SQS keeps its placeholders
+  EXPECT_EQ("(Your AWSAccessKeyId)", conn->GetUsername());
+}
+
+}  // namespace
+}  // namespace velquon::app

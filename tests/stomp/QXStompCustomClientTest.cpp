@@ -1,0 +1,320 @@
+#include "stomp/QXStompCustomClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/stomp/FakeStompBroker.h"
+#include "log/QXLogFactory.h"
+#include "platform/MainThread.h"
+#include "platform/Unicode.h"
+#include "transport/QXAdapterRegistry.h"
+#include "transport/QXCommAdapterIndy.h"
+
+namespace velquon::stomp {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using fakes::FakeStompBroker;
+using Clock = std::chrono::steady_clock;
+
+// Records the MESSAGE hook alongside the handlers, to check their order.
+class RecordingClient : public TQXStompCustomClient {
+ public:
+  std::vector<std::string> calls;  // guarded by the dispatch rules: one thread at a time
+
+ protected:
+  void StompFrameAvailable(const IStompFramePtr& frame) override {
+    calls.push_back("hook " + frame->GetBody());
+  }
+};
+
+// Captures the process-wide log at TRACE for one test.
+class LogCapture {
+ public:
+  LogCapture() : m_logger(log::TLogFactory::GetLogger("LogCapture")) {
+    m_level = m_logger->GetLevel();
+    m_logger->SetLevel(log::TLogLevel::Trace);
+    m_logger->SetOnLog([this](const std::u16string& message, log::TLogLevel level) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back({platform::Utf16ToUtf8(message), level});
+    });
+  }
+  ~LogCapture() {
+    m_logger->SetOnLog({});
+    m_logger->SetLevel(m_level);
+  }
+  bool Has(const std::string& line, log::TLogLevel level = log::TLogLevel::Trace) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [text, at] : m_lines) {
+      if (text == line && at == level) return true;
+    }
+    return false;
+  }
+  bool Contains(const std::string& part) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_lines) {
+      if (entry.first.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<log::ILogging> m_logger;
+  log::TLogLevel m_level;
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, log::TLogLevel>> m_lines;
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const platform::Exception& e) {
+    return e.Message();
+  }
+  return "no exception";
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_client.SetOwnedCommAdapter(transport::CreateDefaultAdapter(&m_client));
+    m_client.SetHost("127.0.0.1");
+    m_client.SetPort(m_broker.Port());
+    m_client.SetLogin("joe");
+    m_client.SetPasscode("s3cret");
+    Transport().SetDispatchInThread(true);
+  }
+
+  transport::IStompCommAdapter& Transport() { return *m_client.GetCommAdapter(); }
+
+  // The raw bytes of the last frame the broker received, after waiting for `count` frames.
+  std::string Last(std::size_t count) {
+    EXPECT_TRUE(m_broker.WaitForFrames(count));
+    const auto frames = m_broker.Frames();
+    return frames.size() < count ? std::string() : frames[count - 1].raw;
+  }
+
+  FakeStompBroker m_broker;
+  RecordingClient m_client;
+};
+
+TEST_F(ClientTest, SetCommAdapterDefaultsToLocalhost61613) {
+  LogCapture log;
+  RecordingClient client;
+  transport::TQXCommAdapterIndy transport;
+  client.SetCommAdapter(&transport);
+  EXPECT_EQ("localhost", transport.GetHost());
+  EXPECT_EQ(61613, transport.GetPort());
+  EXPECT_TRUE(log.Has("TQXStompCustomClient: Set communication adapter to TQXCommAdapterIndy"));
+}
+
+TEST_F(ClientTest, ConnectSendsCredentialsAndTakesSession) {
+  m_client.Connect();
+  EXPECT_TRUE(m_client.Connected());
+  EXPECT_EQ("fake-session", m_client.GetSessionId());
+  EXPECT_EQ("CONNECT\nlogin:joe\npasscode:s3cret\n\n\0\n"s, m_broker.ReceivedBytes());
+}
+
+TEST_F(ClientTest, ConnectedWithoutSessionLeavesSessionEmpty) {
+  m_broker.On("CONNECT", {FakeStompBroker::Send(FakeStompBroker::Connected())});
+  m_client.Connect();
+  EXPECT_TRUE(m_client.Connected());
+  EXPECT_EQ("", m_client.GetSessionId());
+}
+
+TEST_F(ClientTest, NoAnswerLeavesClientNotConnectedAndRefusingFrames) {
+  m_broker.On("CONNECT", {});
+  m_client.Connect();
+  EXPECT_FALSE(m_client.Connected());
+  EXPECT_TRUE(Transport().Connected());
+  EXPECT_EQ("Not connected! Command: SEND",
+            MessageOf([&] { m_client.Send("/queue/a", "x", {}, true); }));
+  EXPECT_THROW(m_client.Subscribe("/queue/a", false), EQXStompClientNotConnectedError);
+  EXPECT_EQ("Already disconnected", MessageOf([&] { m_client.Disconnect(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(1u, m_broker.Frames().size());  // CONNECT only
+}
+
+TEST_F(ClientTest, ErrorAnswerRaisesServerMessageAfterOnError) {
+  m_broker.On("CONNECT", {FakeStompBroker::Send(FakeStompBroker::Error("bad credentials"))});
+  std::string seen;
+  m_client.SetOnError([&](TQXStompCustomClient* sender, const IStompFramePtr& frame) {
+    EXPECT_EQ(&m_client, sender);
+    seen = frame->GetHeader("message");
+  });
+  try {
+    m_client.Connect();
+    FAIL() << "no exception";
+  } catch (const EQXStompServerErrorMessage& e) {
+    EXPECT_EQ("bad credentials", e.Message());
+  }
+  EXPECT_EQ("bad credentials", seen);
+  EXPECT_FALSE(m_client.Connected());
+  EXPECT_TRUE(Transport().Connected());
+}
+
+TEST_F(ClientTest, FramesAreWrittenByteForByte) {
+  m_client.Connect();
+  const struct {
+    const char* name;
+    std::function<void(TQXStompCustomClient&)> operation;
+    std::string wire;
+  } cases[] = {
+      {"text send", [](auto& c) { c.Send("/queue/a", "hello", {}, true); },
+       "SEND\ndestination:/queue/a\n\nhello\0"s},
+      {"binary send", [](auto& c) { c.Send("/queue/a", "hello", {}, false); },
+       "SEND\ndestination:/queue/a\ncontent-length:5\n\nhello\0"s},
+      {"receipt and extra headers",
+       [](auto& c) {
+         c.Send("/queue/a", "a\0b"s, {{"transaction", "tx1"}, {"Destination", "/queue/b"}}, false,
+                "r1");
+       },
+       "SEND\nDestination:/queue/b\nreceipt:r1\ncontent-length:3\ntransaction:tx1\n\na\0b\0"s},
+      {"extra header removes destination",
+       [](auto& c) {
+         c.Send("/queue/a", "x", {{"destination", ""}}, true);
+       },
+       "SEND\n\nx\0"s},
+      {"subscribe with query",
+       [](auto& c) {
+         c.Subscribe("/queue/a?consumer.prefetchSize=1&activemq.retroactive=true", false, "ID1");
+       },
+       "SUBSCRIBE\ndestination:/queue/a\nack:auto\nid:ID1\nconsumer.prefetchSize:1\n"
+       "activemq.retroactive:true\n\n\0"s},
+      {"subscribe with every option",
+       [](auto& c) { c.Subscribe("/topic/t", true, "s1", "a = 1", true, "r2"); },
+       "SUBSCRIBE\ndestination:/topic/t\nack:client\nid:s1\nselector:a = 1\nreceipt:r2\n"
+       "activemq.noLocal:true\n\n\0"s},
+      {"query item replaces ack, item without = adds nothing",
+       [](auto& c) { c.Subscribe("/queue/a?flag&ACK=client&x=1=2", false); },
+       "SUBSCRIBE\ndestination:/queue/a\nACK:client\nx:1=2\n\n\0"s},
+      {"unsubscribe", [](auto& c) { c.Unsubscribe("ID1", "r3"); },
+       "UNSUBSCRIBE\nid:ID1\nreceipt:r3\n\n\0"s},
+      {"begin", [](auto& c) { c.BeginTrans(" tx1 "); }, "BEGIN\ntransaction: tx1 \n\n\0"s},
+      {"commit", [](auto& c) { c.CommitTrans("tx1", "r4"); },
+       "COMMIT\ntransaction:tx1\nreceipt:r4\n\n\0"s},
+      {"abort", [](auto& c) { c.AbortTrans("tx1"); }, "ABORT\ntransaction:tx1\n\n\0"s},
+      {"ack in transaction", [](auto& c) { c.Ack("ID:m-1", "tx1"); },
+       "ACK\nmessage-id:ID:m-1\ntransaction:tx1\n\n\0"s},
+      {"ack", [](auto& c) { c.Ack("ID:m-1"); }, "ACK\nmessage-id:ID:m-1\n\n\0"s},
+      {"disconnect", [](auto& c) { c.Disconnect(); }, "DISCONNECT\n\n\0"s},
+  };
+  std::size_t count = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.operation(m_client);
+    EXPECT_EQ(c.wire, Last(++count));
+  }
+  EXPECT_FALSE(m_client.Connected());
+  EXPECT_EQ("", m_client.GetSessionId());
+  EXPECT_EQ("Already disconnected", MessageOf([&] { m_client.Disconnect(); }));
+}
+
+TEST_F(ClientTest, BlankTransactionIdIsRefusedBeforeAnythingIsSent) {
+  m_client.Connect();
+  const std::function<void()> operations[] = {[&] { m_client.BeginTrans(""); },
+                                              [&] { m_client.CommitTrans("   "); },
+                                              [&] { m_client.AbortTrans("\t\r\n"); }};
+  for (const auto& operation : operations) {
+    EXPECT_THROW(operation(), EQXStompInvalidTranscationIdError);
+    EXPECT_EQ("Invalid transaction id", MessageOf(operation));
+  }
+  m_client.Ack("m");  // the next frame the broker sees
+  EXPECT_EQ("ACK\nmessage-id:m\n\n\0"s, Last(2));
+}
+
+TEST_F(ClientTest, DispatchFollowsCommandExactly) {
+  LogCapture log;
+  m_client.Connect();
+  m_client.SetOnMessage([&](TQXStompCustomClient*, const IStompFramePtr& frame) {
+    m_client.calls.push_back("message " + frame->GetBody());
+  });
+  m_client.SetOnReceipt([&](TQXStompCustomClient*, const IStompFramePtr& frame) {
+    m_client.calls.push_back("receipt " + frame->GetHeader("receipt-id"));
+  });
+  m_client.SetOnConnected([&](TQXStompCustomClient*, const IStompFramePtr& frame) {
+    m_client.calls.push_back("connected " + frame->GetHeader("session"));
+  });
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "m1") + FakeStompBroker::Receipt("r1") +
+                   "message\n\nlower\0\n"s + FakeStompBroker::Connected("second"));
+  for (int i = 0; i < 4; ++i) Transport().ReceiveFrame(2000);
+
+  EXPECT_EQ((std::vector<std::string>{"message m1", "hook m1", "receipt r1", "connected second"}),
+            m_client.calls);
+  EXPECT_EQ("second", m_client.GetSessionId());
+  EXPECT_TRUE(log.Has("Unknown command message in stomp frame", log::TLogLevel::Error));
+}
+
+TEST_F(ClientTest, MalformedFrameRaisesOutOfTheRead) {
+  m_client.Connect();
+  m_broker.SendRaw("MESSAGE\nno colon here\n\nbody\0\n"s);
+  EXPECT_EQ("header line error no colon here", MessageOf([&] { Transport().ReceiveFrame(2000); }));
+}
+
+TEST_F(ClientTest, ReceiveThreadHandsFramesToPumpingMainThread) {
+  m_client.Connect();
+  Transport().SetDispatchInThread(false);
+  std::vector<std::thread::id> threads;
+  m_client.SetOnMessage([&](TQXStompCustomClient*, const IStompFramePtr&) {
+    threads.push_back(std::this_thread::get_id());
+  });
+  Transport().StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1") +
+                   FakeStompBroker::Message("/queue/a", "2", true));
+  const auto deadline = Clock::now() + 5s;
+  while (m_client.calls.size() < 2 && Clock::now() < deadline) {
+    platform::ProcessPendingEvents();  // frames are handled only while the main thread pumps
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ((std::vector<std::string>{"hook 1", "hook 2"}), m_client.calls);
+  EXPECT_EQ((std::vector<std::thread::id>(2, std::this_thread::get_id())), threads);
+  m_client.Disconnect();
+}
+
+// An ERROR frame on the receive thread ends it; later frames are not read.
+TEST_F(ClientTest, ErrorFrameOnReceiveThreadEndsListening) {
+  m_client.Connect();
+  std::atomic<int> errors = 0;
+  m_client.SetOnError([&](TQXStompCustomClient*, const IStompFramePtr&) { ++errors; });
+  Transport().StartListening();
+  m_broker.SendRaw(FakeStompBroker::Error("queue full"));
+  const auto deadline = Clock::now() + 5s;
+  while (errors == 0 && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "late"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(1, errors);
+  Transport().StopListening();
+  EXPECT_TRUE(m_client.calls.empty());
+}
+
+TEST_F(ClientTest, TraceLogShowsFramesButNeverThePasscode) {
+  LogCapture log;
+  m_client.Connect();
+  m_client.Send("/queue/a", "hello", {}, false);
+  EXPECT_TRUE(log.Has("TQXStompCustomClient: CONNECT login=joe, passcode="));
+  EXPECT_TRUE(log.Has("TQXStompCustomClient: SEND destination=/queue/a, content-length=5"));
+  EXPECT_TRUE(log.Has("TQXStompCustomClient: CONNECTED session=fake-session"));
+  EXPECT_TRUE(log.Has("TQXStompCustomClient: Connected"));
+  EXPECT_TRUE(log.Has("TQXCommAdapterIndy: Connect"));
+  EXPECT_FALSE(log.Contains("s3cret"));
+}
+
+TEST_F(ClientTest, BrokenConnectionFailsNextTransmitWithTransportError) {
+  m_client.Connect();
+  m_broker.CloseConnection();
+  const auto deadline = Clock::now() + 5s;
+  while (Transport().Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  Transport().Disconnect();  // closes our side; the client still believes it is connected
+  EXPECT_TRUE(m_client.Connected());
+  EXPECT_THROW(m_client.Send("/queue/a", "x", {}, true), platform::ESocketError);
+  EXPECT_TRUE(m_client.Connected());
+}
+
+}  // namespace
+}  // namespace velquon::stomp

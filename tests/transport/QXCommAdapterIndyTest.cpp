@@ -1,0 +1,377 @@
+#include "transport/QXCommAdapterIndy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/stomp/FakeStompBroker.h"
+#include "platform/Exception.h"
+#include "platform/MainThread.h"
+
+namespace velquon::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using fakes::FakeStompBroker;
+using Clock = std::chrono::steady_clock;
+
+const std::string kConnectFrame = "CONNECT\n\n\0\n"s;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Frame texts handed to OnFrame, with the thread each arrived on.
+class FrameLog {
+ public:
+  void Add(const std::string& text) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_texts.push_back(text);
+      m_threads.push_back(std::this_thread::get_id());
+    }
+    m_changed.notify_all();
+  }
+  // Waits (pumping main-thread events, so main-thread dispatch can happen) for n frames.
+  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(m_mutex);
+    while (m_texts.size() < n) {
+      if (Clock::now() > deadline) return false;
+      lock.unlock();
+      platform::ProcessPendingEvents();
+      lock.lock();
+      m_changed.wait_for(lock, 5ms);
+    }
+    return true;
+  }
+  std::vector<std::string> Texts() const {
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+  }
+  std::vector<std::thread::id> Threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_texts;
+  std::vector<std::thread::id> m_threads;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_transport.SetHost("127.0.0.1");
+    m_transport.SetPort(m_broker.Port());
+    m_transport.SetDispatchInThread(true);
+    m_transport.SetOnConnected([this](void* sender) {
+      m_connectedSender = sender;
+      m_transport.Send(kConnectFrame);
+    });
+    m_transport.SetOnFrame([this](IStompCommAdapter* sender, const std::string& text) {
+      EXPECT_EQ(&m_transport, sender);
+      m_frames.Add(text);
+    });
+  }
+
+  // Connects and takes the CONNECTED answer out of the log.
+  void ConnectAndAnswer() {
+    m_transport.Connect();
+    ASSERT_EQ(1u, m_frames.Texts().size());
+    EXPECT_EQ("CONNECTED\nsession:fake-session\n\n", m_frames.Texts()[0]);
+  }
+
+  static std::string Handed(const std::string& wire) {
+    // What the transport hands over for a frame sent without content-length: no end marker.
+    return wire.substr(0, wire.size() - 2);
+  }
+
+  FakeStompBroker m_broker;
+  FrameLog m_frames;
+  TQXCommAdapterIndy m_transport;
+  void* m_connectedSender = nullptr;
+};
+
+TEST_F(TransportTest, ConnectRunsOnConnectedThenReadsAnswerOnCallingThread) {
+  ConnectAndAnswer();
+  EXPECT_NE(nullptr, m_connectedSender);
+  EXPECT_TRUE(m_transport.Connected());
+  EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[0]);
+  ASSERT_TRUE(m_broker.WaitForFrames(1));
+  EXPECT_EQ(kConnectFrame, m_broker.ReceivedBytes());
+  EXPECT_EQ("TQXCommAdapterIndy", m_transport.GetName());
+}
+
+TEST_F(TransportTest, ReceiveThreadWaitsForStartListening) {
+  ConnectAndAnswer();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "x"));
+  EXPECT_FALSE(m_frames.WaitFor(2, 300ms));
+  m_transport.StartListening();
+  ASSERT_TRUE(m_frames.WaitFor(2));
+  EXPECT_NE(std::this_thread::get_id(), m_frames.Threads()[1]);
+}
+
+// The LF after the first frame's NUL must not lead the second frame.
+TEST_F(TransportTest, TwoFramesInOneSegmentArriveAsTwoTextsInOrder) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  const auto one = FakeStompBroker::Message("/queue/a", "one");
+  const auto two = FakeStompBroker::Message("/queue/a", "two");
+  m_broker.SendRaw(one + two);
+  ASSERT_TRUE(m_frames.WaitFor(3));
+  EXPECT_EQ(Handed(one), m_frames.Texts()[1]);
+  EXPECT_EQ(Handed(two), m_frames.Texts()[2]);
+}
+
+TEST_F(TransportTest, ContentLengthBodyWithNulArrivesWholeWithNulAndLf) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  const auto wire = FakeStompBroker::Message("/queue/a", "a\0b\0c"s, true);
+  m_broker.SendRaw(wire + FakeStompBroker::Message("/queue/a", "next"));
+  ASSERT_TRUE(m_frames.WaitFor(3));
+  EXPECT_EQ(wire, m_frames.Texts()[1]);
+  EXPECT_EQ("MESSAGE\ndestination:/queue/a\nmessage-id:ID:fake-1\ncontent-length:5\n\na\0b\0c\0\n"s,
+            m_frames.Texts()[1]);
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "next")), m_frames.Texts()[2]);
+}
+
+TEST_F(TransportTest, FrameSplitOverSeveralWritesArrivesOnce) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  const auto text = FakeStompBroker::Message("/queue/a", "split text");
+  const auto binary = FakeStompBroker::Message("/queue/a", "split\0bin"s, true);
+  m_broker.On("SEND", {FakeStompBroker::SendPieces({text.substr(0, 5), text.substr(5, 20),
+                                                    text.substr(25) + binary.substr(0, 40),
+                                                    binary.substr(40, 3), binary.substr(43)})});
+  m_transport.Send("SEND\ndestination:/queue/a\n\n\0\n"s);
+  ASSERT_TRUE(m_frames.WaitFor(3));
+  EXPECT_EQ(Handed(text), m_frames.Texts()[1]);
+  EXPECT_EQ(binary, m_frames.Texts()[2]);
+}
+
+TEST_F(TransportTest, ReceiveFrameWithoutDataWaitsAboutItsTimeOut) {
+  ConnectAndAnswer();
+  const auto start = Clock::now();
+  m_transport.ReceiveFrame(1000);
+  const double seconds = SecondsSince(start);
+  EXPECT_GE(seconds, 0.8);
+  EXPECT_LE(seconds, 3.0);
+  EXPECT_EQ(1u, m_frames.Texts().size());
+}
+
+TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole) {
+  ConnectAndAnswer();
+  const std::string body(20000, 'b');
+  const auto withLength = FakeStompBroker::Message("/queue/a", body, true);
+  m_broker.SendRaw(withLength);
+  m_transport.ReceiveFrame(2000);
+  ASSERT_EQ(2u, m_frames.Texts().size());
+  EXPECT_EQ(withLength, m_frames.Texts()[1]);
+
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", body));
+  EXPECT_THROW(m_transport.ReceiveFrame(2000), platform::EReadLnMaxLineLengthExceeded);
+}
+
+TEST_F(TransportTest, StopAndStartListeningLosesNoBytes) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  const auto first = FakeStompBroker::Message("/queue/a", "1");
+  m_broker.SendRaw(first);
+  ASSERT_TRUE(m_frames.WaitFor(2));
+
+  m_transport.StopListening();
+  const auto second = FakeStompBroker::Message("/queue/a", "2", true);
+  const auto third = FakeStompBroker::Message("/queue/a", "3");
+  m_broker.SendRaw(second + third.substr(0, 10));
+  std::this_thread::sleep_for(150ms);
+  m_broker.SendRaw(third.substr(10));
+  EXPECT_FALSE(m_frames.WaitFor(3, 300ms));
+
+  m_transport.StartListening();
+  ASSERT_TRUE(m_frames.WaitFor(4));
+  EXPECT_EQ(second, m_frames.Texts()[2]);
+  EXPECT_EQ(Handed(third), m_frames.Texts()[3]);
+}
+
+// After StopListening the caller may read itself: the paused thread must not take the
+// next frame (it used to sit in a header read after a text frame).
+TEST_F(TransportTest, AfterStopListeningSynchronousReadGetsNextFrame) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "by thread"));
+  ASSERT_TRUE(m_frames.WaitFor(2));
+  m_transport.StopListening();
+
+  const auto next = FakeStompBroker::Message("/queue/a", "by caller");
+  m_broker.SendRaw(next);
+  m_transport.ReceiveFrame(2000);
+  ASSERT_EQ(3u, m_frames.Texts().size());
+  EXPECT_EQ(Handed(next), m_frames.Texts()[2]);
+  EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[2]);
+}
+
+TEST_F(TransportTest, ReceiveReadsFrameAlreadyBufferedAndIgnoresQuietConnection) {
+  ConnectAndAnswer();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1") +
+                   FakeStompBroker::Message("/queue/a", "2"));
+  std::this_thread::sleep_for(100ms);
+  m_transport.Receive();
+  m_transport.Receive();
+  ASSERT_EQ(3u, m_frames.Texts().size());
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "2")), m_frames.Texts()[2]);
+
+  const auto start = Clock::now();
+  m_transport.Receive();
+  EXPECT_LE(SecondsSince(start), 0.9);  // no frame: only the 50 ms look for data
+  EXPECT_EQ(3u, m_frames.Texts().size());
+}
+
+TEST_F(TransportTest, FillerBetweenFramesIsSkipped) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  m_broker.SendRaw("\n\n\r\n");
+  std::this_thread::sleep_for(200ms);
+  const auto wire = FakeStompBroker::Message("/queue/a", "after filler");
+  m_broker.SendRaw(wire);
+  ASSERT_TRUE(m_frames.WaitFor(2));
+  EXPECT_EQ(Handed(wire), m_frames.Texts()[1]);
+}
+
+TEST_F(TransportTest, FramesReachMainThreadWhenNotDispatchingInThread) {
+  ConnectAndAnswer();
+  m_transport.SetDispatchInThread(false);
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1") +
+                   FakeStompBroker::Message("/queue/a", "2"));
+  ASSERT_TRUE(m_frames.WaitFor(3));  // pumps ProcessPendingEvents meanwhile
+  EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[1]);
+  EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[2]);
+  m_transport.Disconnect();
+}
+
+// Disconnect must wait for a running hand-over to end before the 200 ms and the close.
+TEST_F(TransportTest, DisconnectEndsThreadFirstThenClosesAfter200Ms) {
+  ConnectAndAnswer();
+  std::atomic<bool> handling = false;
+  Clock::time_point handlerEnd;
+  m_transport.SetOnFrame([&](IStompCommAdapter*, const std::string& text) {
+    handling = true;
+    std::this_thread::sleep_for(300ms);
+    handlerEnd = Clock::now();
+    m_frames.Add(text);
+  });
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "slow"));
+  while (!handling) std::this_thread::sleep_for(1ms);
+
+  const auto start = Clock::now();
+  m_transport.Disconnect();
+  EXPECT_GE(SecondsSince(start), 0.2);
+  EXPECT_FALSE(m_transport.Connected());
+  ASSERT_TRUE(m_broker.WaitForPeerClose());
+  EXPECT_EQ(2u, m_frames.Texts().size());
+  EXPECT_GE(*m_broker.PeerClosedAt() - handlerEnd, 200ms);
+}
+
+TEST_F(TransportTest, HostPortAndConnectRefusedWhileConnected) {
+  ConnectAndAnswer();
+  const auto port = m_transport.GetPort();
+  const std::function<void()> changes[] = {[&] { m_transport.SetHost("localhost"); },
+                                           [&] { m_transport.SetPort(1); },
+                                           [&] { m_transport.Connect(); }};
+  for (const auto& change : changes) {
+    try {
+      change();
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ("Transport layer is already connected", e.Message());
+    }
+  }
+  EXPECT_EQ("127.0.0.1", m_transport.GetHost());
+  EXPECT_EQ(port, m_transport.GetPort());
+  EXPECT_EQ(1, m_broker.ConnectionCount());
+}
+
+TEST_F(TransportTest, PortKeepsLow16Bits) {
+  m_transport.SetPort(65536 + 61613);
+  EXPECT_EQ(61613, m_transport.GetPort());
+}
+
+TEST_F(TransportTest, SilentBrokerLeavesConnectWithoutFrame) {
+  m_broker.On("CONNECT", {});
+  const auto start = Clock::now();
+  m_transport.Connect();
+  EXPECT_GE(SecondsSince(start), 0.8);
+  EXPECT_TRUE(m_frames.Texts().empty());
+  EXPECT_TRUE(m_transport.Connected());
+}
+
+TEST_F(TransportTest, HandlerErrorDuringConnectPropagatesAndKeepsConnectionOpen) {
+  m_transport.SetOnFrame([](IStompCommAdapter*, const std::string&) {
+    throw std::runtime_error("refused by handler");
+  });
+  EXPECT_THROW(m_transport.Connect(), std::runtime_error);
+  EXPECT_TRUE(m_transport.Connected());
+  m_transport.StartListening();  // no receive thread: nothing happens
+}
+
+TEST_F(TransportTest, RefusedConnectionRaisesPlatformError) {
+  std::uint16_t freedPort;
+  {
+    FakeStompBroker gone;
+    freedPort = gone.Port();
+  }
+  m_transport.SetPort(freedPort);
+  EXPECT_THROW(m_transport.Connect(), platform::ESocketError);
+  EXPECT_FALSE(m_transport.Connected());
+  m_transport.StartListening();  // no receive thread: nothing happens
+}
+
+// The thread ends for good on a handler error; later frames wait for a new connection.
+TEST_F(TransportTest, HandlerErrorOnReceiveThreadEndsIt) {
+  ConnectAndAnswer();
+  int calls = 0;
+  m_transport.SetOnFrame([&](IStompCommAdapter*, const std::string& text) {
+    ++calls;
+    m_frames.Add(text);
+    throw std::runtime_error("bad frame");
+  });
+  m_transport.SetDispatchInThread(false);  // the error travels back from the main thread
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1"));
+  ASSERT_TRUE(m_frames.WaitFor(2));
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "2"));
+  EXPECT_FALSE(m_frames.WaitFor(3, 400ms));
+  EXPECT_EQ(1, calls);
+}
+
+TEST_F(TransportTest, PeerClosingMidFrameEndsThreadAndReconnectWorks) {
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "cut off").substr(0, 20));
+  m_broker.CloseConnection();
+  const auto deadline = Clock::now() + 5s;
+  while (m_transport.Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(m_transport.Connected());
+
+  m_transport.Connect();
+  ASSERT_EQ(2, m_broker.ConnectionCount());
+  ASSERT_EQ(2u, m_frames.Texts().size());
+  m_transport.StartListening();
+  m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "again"));
+  ASSERT_TRUE(m_frames.WaitFor(3));
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "again")), m_frames.Texts()[2]);
+}
+
+}  // namespace
+}  // namespace velquon::transport

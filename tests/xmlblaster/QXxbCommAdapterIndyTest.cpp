@@ -1,0 +1,277 @@
+#include "xmlblaster/QXxbCommAdapterIndy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeXmlBlasterServer.h"
+#include "LogCapture.h"
+#include "platform/Exception.h"
+#include "platform/MainThread.h"
+
+namespace velquon::xb {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using fakes::FakeXmlBlasterServer;
+using log::TLogLevel;
+
+const std::string kStopped = "TQXCommAdapterIndy: Connection is stopped. Do not transmit.";
+
+// Collects the bodies the transport hands over. Thread-safe.
+class BodySink {
+ public:
+  void Add(const std::string& body) {
+    std::lock_guard lock(m_mutex);
+    m_bodies.push_back(body);
+    m_threads.push_back(std::this_thread::get_id());
+    m_changed.notify_all();
+  }
+  bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_bodies.size() >= count; });
+  }
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(m_mutex);
+    return m_bodies;
+  }
+  std::vector<std::thread::id> Threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_bodies;
+  std::vector<std::thread::id> m_threads;
+};
+
+class QXxbCommAdapterIndyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_transport.SetOnMessage(
+        [this](ISocketCommAdapter&, const std::string& body) { m_sink.Add(body); });
+    m_transport.SetDispatchInThread(true);
+    m_transport.SetHost("127.0.0.1");
+    m_transport.SetPort(m_server.Port());
+  }
+
+  void ConnectAndRead() {
+    m_transport.Connect();
+    m_transport.StartReading();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.AcceptedClients() == 1; }));
+  }
+
+  template <typename Predicate>
+  static bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  testing::LogCapture m_log;
+  FakeXmlBlasterServer m_server;
+  BodySink m_sink;
+  TQXCommAdapterIndy m_transport;
+};
+
+struct FramingCase {
+  const char* name;
+  std::string stream;
+  std::vector<std::string> bodies;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class QXxbCommAdapterIndyFramingTest : public QXxbCommAdapterIndyTest,
+                                       public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(QXxbCommAdapterIndyFramingTest, CutsBodiesByTheLengthField) {
+  ConnectAndRead();
+  m_server.SendRaw(GetParam().stream);
+  ASSERT_TRUE(m_sink.WaitFor(GetParam().bodies.size()));
+  // Anything wrongly dispatched from the stream would arrive before this marker.
+  m_server.SendRaw("0000000016marker");
+  ASSERT_TRUE(m_sink.WaitFor(GetParam().bodies.size() + 1));
+
+  std::vector<std::string> expected = GetParam().bodies;
+  expected.push_back("marker");
+  EXPECT_EQ(expected, m_sink.Bodies());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, QXxbCommAdapterIndyFramingTest,
+    ::testing::Values(
+        FramingCase{"ZeroPadded", "0000000015hello", {"hello"}},
+        FramingCase{"LeadingBlanks", "        15hello", {"hello"}},
+        FramingCase{"TrailingBlanks", "15        hello", {"hello"}},
+        FramingCase{"BodyWithNulBytes", "0000000015a\0b\0c"s, {"a\0b\0c"s}},
+        FramingCase{"TwoMessagesInOneSegment", "0000000013abc0000000014defg", {"abc", "defg"}},
+        // A length of 10 (no body) or a length that is no number dispatches nothing; the next
+        // ten bytes are the next length field.
+        FramingCase{"LengthTenCarriesNoBody", "00000000100000000013abc", {"abc"}},
+        FramingCase{"LengthNotANumber", "notanumber0000000013abc", {"abc"}},
+        FramingCase{"LengthBelowTen", "00000000030000000013abc", {"abc"}}),
+    [](const ::testing::TestParamInfo<FramingCase>& tested) { return tested.param.name; });
+
+TEST_F(QXxbCommAdapterIndyTest, SendWritesTheWholeMessage) {
+  ConnectAndRead();
+  const std::string message = FakeXmlBlasterServer::Encode('R', "17", "ping", {{"", "", "<qos/>"}});
+  m_transport.Send(message);
+  ASSERT_TRUE(m_server.WaitForMessages("ping", 1));
+  EXPECT_EQ(message, m_server.Messages().front().raw);
+  EXPECT_TRUE(m_log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: Connect"));
+}
+
+TEST_F(QXxbCommAdapterIndyTest, SendBeforeReadingIsDroppedWithATraceLine) {
+  m_transport.Connect();
+  EXPECT_FALSE(m_transport.Reading());
+  EXPECT_NO_THROW(m_transport.Send(FakeXmlBlasterServer::Encode('R', "1", "ping", {})));
+  EXPECT_EQ(1, m_log.Count(TLogLevel::Trace, kStopped));
+
+  m_transport.StartReading();
+  m_transport.Send(FakeXmlBlasterServer::Encode('R', "2", "ping", {}));
+  ASSERT_TRUE(m_server.WaitForMessages("ping", 1));
+  EXPECT_EQ("2", m_server.Messages().front().requestId);
+}
+
+TEST_F(QXxbCommAdapterIndyTest, SendAfterThePeerClosedIsDroppedWithATraceLine) {
+  ConnectAndRead();
+  m_server.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));
+
+  EXPECT_NO_THROW(m_transport.Send(FakeXmlBlasterServer::Encode('R', "1", "ping", {})));
+  EXPECT_EQ(1, m_log.Count(TLogLevel::Trace, kStopped));
+}
+
+TEST_F(QXxbCommAdapterIndyTest, StopReadingEndsTheThreadForGood) {
+  ConnectAndRead();
+  m_transport.StopReading();
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));
+  m_transport.StartReading();
+  EXPECT_FALSE(m_transport.Reading());
+}
+
+TEST_F(QXxbCommAdapterIndyTest, HandlerErrorEndsTheReceiveThread) {
+  m_transport.SetOnMessage([](ISocketCommAdapter&, const std::string&) {
+    throw platform::Exception("handler failed");
+  });
+  ConnectAndRead();
+  m_server.SendRaw("0000000013abc");
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));
+  EXPECT_TRUE(m_transport.IsConnected());
+}
+
+TEST_F(QXxbCommAdapterIndyTest, RefusesConnectHostAndPortWhileConnected) {
+  ConnectAndRead();
+  const std::string expected = "Transport layer is already connected";
+  try {
+    m_transport.Connect();
+    FAIL() << "connect while connected";
+  } catch (const platform::Exception& error) {
+    EXPECT_EQ(expected, error.what());
+  }
+  try {
+    m_transport.SetHost("localhost");
+    FAIL() << "set host while connected";
+  } catch (const platform::Exception& error) {
+    EXPECT_EQ(expected, error.what());
+  }
+  try {
+    m_transport.SetPort(1);
+    FAIL() << "set port while connected";
+  } catch (const platform::Exception& error) {
+    EXPECT_EQ(expected, error.what());
+  }
+  EXPECT_EQ(m_server.Port(), m_transport.GetPort());
+  EXPECT_EQ("127.0.0.1", m_transport.GetHost());
+}
+
+TEST_F(QXxbCommAdapterIndyTest, ConnectionErrorsReachTheCaller) {
+  TQXCommAdapterIndy other;
+  other.SetHost("127.0.0.1");
+  {
+    // A port that was just free: nothing listens there any more.
+    FakeXmlBlasterServer gone;
+    other.SetPort(gone.Port());
+  }
+  EXPECT_THROW(other.Connect(), platform::ESocketError);
+  EXPECT_FALSE(other.IsConnected());
+}
+
+TEST_F(QXxbCommAdapterIndyTest, DisconnectPausesThenClosesTheSocket) {
+  ConnectAndRead();
+  const auto start = std::chrono::steady_clock::now();
+  m_transport.Disconnect();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_GE(elapsed, 150ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_FALSE(m_transport.IsConnected());
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+  EXPECT_TRUE(m_log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: SocketDisconnect"));
+}
+
+TEST_F(QXxbCommAdapterIndyTest, DisconnectAfterTheThreadEndedStillClosesTheSocket) {
+  m_transport.SetOnMessage([](ISocketCommAdapter&, const std::string&) {
+    throw platform::Exception("handler failed");
+  });
+  ConnectAndRead();
+  m_server.SendRaw("0000000013abc");
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  m_transport.Disconnect();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+}
+
+// A peer that stops in the middle of a message must not keep the receive thread, and so
+// the disconnect that joins it, waiting for ever.
+TEST_F(QXxbCommAdapterIndyTest, StallInsideAMessageEndsTheThreadAfterTheReadTimeOut) {
+  ConnectAndRead();
+  m_server.SendRaw("0000000100only a part");
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }, 10s));
+  EXPECT_TRUE(m_sink.Bodies().empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  m_transport.Disconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(QXxbCommAdapterIndyTest, DispatchesOnTheMainThreadUnlessToldOtherwise) {
+  m_transport.SetDispatchInThread(false);
+  ConnectAndRead();
+  m_server.SendRaw("0000000013abc");
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (m_sink.Bodies().empty() && std::chrono::steady_clock::now() < end) {
+    platform::ProcessPendingEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(std::vector<std::string>{"abc"}, m_sink.Bodies());
+  EXPECT_EQ(std::this_thread::get_id(), m_sink.Threads().front());
+  EXPECT_TRUE(platform::IsMainThread());
+}
+
+TEST(QXxbCommAdapterIndyNameTest, NamesItsClassAndCreatesItsLike) {
+  TQXCommAdapterIndy transport;
+  EXPECT_EQ("TQXCommAdapterIndy", transport.Name());
+  EXPECT_EQ(platform::IsConsoleApplication(), transport.GetDispatchInThread());
+  const auto created = transport.Create();
+  ASSERT_NE(nullptr, created);
+  EXPECT_EQ("TQXCommAdapterIndy", created->Name());
+  EXPECT_FALSE(created->IsConnected());
+}
+
+}  // namespace
+}  // namespace velquon::xb
