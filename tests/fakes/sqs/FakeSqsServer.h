@@ -50,12 +50,15 @@ class FakeSqsServer {
   explicit FakeSqsServer(Options options);
   ~FakeSqsServer();
 
-  void Start();
-  void Stop();
+  void Start();  // listening when it returns
+  void Stop();   // joins every server thread; also run by the destructor
 
+  // Endpoint and QueueUrl are known from Start() on.
   std::string Endpoint() const;  // "https://127.0.0.1:<port>/"
   // The URL the fake reports for a queue ("http:" with HttpQueueUrls).
   std::string QueueUrl(const std::string& name) const;
+  // The CA that signed the fake's certificate: trust it with HttpsOptions::CaFile
+  // (or VELQUON_SQS_CA_FILE).
   const std::string& CaFile() const { return m_certs.CaFile(); }
   const Options& Settings() const { return m_options; }
 
