@@ -157,6 +157,38 @@ TEST_F(QueueServiceFakeTest, ExpiredRequestIsRefused) {
   EXPECT_EQ("", FaultOf([&] { Service("ListQueues").ListQueues(""); }));
 }
 
+TEST_F(QueueServiceFakeTest, InjectedFaultAnswersTheNextRequestOnly) {
+  m_fake.FaultNext("Server.InternalError", "We encountered an internal error.");
+  EXPECT_EQ("We encountered an internal error.",
+            FaultOf([&] { Service("ListQueues").ListQueues(""); }));
+  EXPECT_EQ("", FaultOf([&] { Service("ListQueues").ListQueues(""); }));
+}
+
+TEST(QueueServiceFakeHttpUrlsTest, ReportedHttpUrlsServeOnceSwitchedToHttps) {
+  test::FakeSqsServer::Options settings;
+  settings.HttpQueueUrls = true;
+  test::FakeSqsServer fake(settings);
+  fake.Start();
+  platform::HttpsOptions options = SqsHttpsOptions();
+  options.CaFile = fake.CaFile();
+  QueueServicePortType service(fake.Endpoint(), options);
+  TAuth auth;
+  auth.AWSAccessKeyId = settings.AccessKeyId;
+  CurrentOperation = "CreateQueue";
+  PrepareHeaders(service, auth, settings.SecretKey);
+  std::string url = service.CreateQueue("q", 0).CreateQueueResult.QueueUrl;
+  EXPECT_THAT(url, StartsWith("http://127.0.0.1:"));
+
+  MessageQueuePortType queue(url, options);
+  CurrentOperation = "SendMessage";
+  PrepareHeaders(queue, auth, settings.SecretKey);
+  EXPECT_THROW(queue.SendMessage({"x"}), platform::EHttpError);
+  queue.SetEndpoint(url.replace(0, 5, "https:"));
+  PrepareHeaders(queue, auth, settings.SecretKey);
+  EXPECT_NO_THROW(queue.SendMessage({"x"}));
+  EXPECT_EQ(1u, fake.Messages("q").size());
+}
+
 TEST_F(QueueServiceFakeTest, PlainHttpQueueUrlIsNeverUsed) {
   m_fake.AddQueue("q");
   CurrentOperation = "SendMessage";

@@ -222,7 +222,15 @@ std::string FakeSqsServer::Endpoint() const {
 }
 
 std::string FakeSqsServer::QueueUrl(const std::string& name) const {
-  return m_server->BaseUrl() + "/" + m_options.Account + "/" + name;
+  std::string url = m_server->BaseUrl() + "/" + m_options.Account + "/" + name;
+  if (m_options.HttpQueueUrls) url.replace(0, 6, "http:");
+  return url;
+}
+
+void FakeSqsServer::FaultNext(std::string code, std::string text) {
+  std::lock_guard lock(m_mutex);
+  m_nextFaultCode = std::move(code);
+  m_nextFaultText = std::move(text);
 }
 
 void FakeSqsServer::SetClockOffset(std::chrono::seconds offset) {
@@ -275,6 +283,11 @@ HttpReply FakeSqsServer::Handle(const HttpRequest& http) {
   Call call;
   call.RequestId = "req-" + std::to_string(m_nextId++);
   try {
+    if (!m_nextFaultCode.empty()) {
+      Fault fault{std::move(m_nextFaultCode), std::move(m_nextFaultText)};
+      m_nextFaultCode.clear();
+      throw fault;
+    }
     if (!call.Request.load_buffer(http.Body.data(), http.Body.size(),
                                   pugi::parse_default | pugi::parse_ws_pcdata,
                                   pugi::encoding_utf8)) {

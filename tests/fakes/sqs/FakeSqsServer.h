@@ -25,6 +25,9 @@ class FakeSqsServer {
     std::string AccessKeyId = "AKIDEXAMPLE";
     std::string SecretKey = "fake-secret-key";
     std::string Account = "123456789012";
+    // Report queue URLs with "http:" (as the public service once did) while still serving
+    // HTTPS only, so a client must switch them to "https:" itself.
+    bool HttpQueueUrls = false;
   };
 
   struct Message {
@@ -47,16 +50,22 @@ class FakeSqsServer {
   explicit FakeSqsServer(Options options);
   ~FakeSqsServer();
 
-  void Start();
-  void Stop();
+  void Start();  // listening when it returns
+  void Stop();   // joins every server thread; also run by the destructor
 
+  // Endpoint and QueueUrl are known from Start() on.
   std::string Endpoint() const;  // "https://127.0.0.1:<port>/"
+  // The URL the fake reports for a queue ("http:" with HttpQueueUrls).
   std::string QueueUrl(const std::string& name) const;
+  // The CA that signed the fake's certificate: trust it with HttpsOptions::CaFile
+  // (or VELQUON_SQS_CA_FILE).
   const std::string& CaFile() const { return m_certs.CaFile(); }
   const Options& Settings() const { return m_options; }
 
   // Shifts the fake's clock against the system clock (to make requests look expired).
   void SetClockOffset(std::chrono::seconds offset);
+  // The next request, whatever it is, is answered with this fault (code without "aws:").
+  void FaultNext(std::string code, std::string text);
   void AddQueue(const std::string& name);
   std::vector<std::string> QueueNames() const;                    // in creation order
   std::vector<Message> Messages(const std::string& queue) const;  // empty for an unknown queue
@@ -79,6 +88,8 @@ class FakeSqsServer {
   std::unique_ptr<HttpsTestServer> m_server;
   mutable std::mutex m_mutex;  // guards everything below
   std::chrono::seconds m_clockOffset{0};
+  std::string m_nextFaultCode;  // empty: none pending
+  std::string m_nextFaultText;
   std::vector<Queue> m_queues;
   std::vector<Request> m_requests;
   uint64_t m_nextId = 1;
