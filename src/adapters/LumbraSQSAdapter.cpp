@@ -107,11 +107,7 @@ void TLumbraSQSAdapter::BrowseQueue(const std::shared_ptr<IQueue>& queue,
   const sqs::ReceiveMessageResponse response = MessageQueue().ReceiveMessage(request);
 
   // Only a received answer touches the table, so a failed receive keeps the rows shown.
-  if (table.Active()) {
-    table.EmptyTable();
-    table.Close();
-  }
-  table.ClearFields();
+  table.Redefine();
   table.AddField("ID", 25, 10);
   table.AddField("Body", 200, 50);
   table.AddField("Handle", 25, 15);

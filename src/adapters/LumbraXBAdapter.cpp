@@ -208,11 +208,7 @@ void TLumbraXBAdapter::BrowseTopic(const std::shared_ptr<ITopic>& topic,
                                    platform::TMemTable& table) {
   topic->SetData({});
 
-  if (table.Active()) {
-    table.EmptyTable();
-    table.Close();
-  }
-  table.ClearFields();
+  table.Redefine();
   for (const char* field : kBrowseFields)
     table.AddField(field, kBrowseFieldSize, kBrowseDisplayWidth);
   table.Open();

@@ -40,6 +40,14 @@ void TMemTable::ClearFields() {
   m_fields.clear();
 }
 
+void TMemTable::Redefine() {
+  if (m_active) {
+    EmptyTable();
+    Close();
+  }
+  ClearFields();
+}
+
 const std::vector<TMemTable::Field>& TMemTable::Fields() const {
   return m_fields;
 }

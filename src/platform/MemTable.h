@@ -23,6 +23,8 @@ class TMemTable {
   // Fields change only while the table is closed.
   void AddField(std::string name, std::size_t size, int displayWidth);
   void ClearFields();
+  // Drops the rows, closes the table and clears its fields, ready for a new definition.
+  void Redefine();
   const std::vector<Field>& Fields() const;
   int FieldIndex(const std::string& name) const;  // -1 when unknown
 

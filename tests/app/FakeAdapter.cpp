@@ -90,11 +90,7 @@ class TFakeAdapter : public adapters::TAdapterSupport {
   }
   // Two rows per browse, as a browsing adapter does: redefine, then append.
   static void Fill(platform::TMemTable& table, const std::string& name) {
-    if (table.Active()) {
-      table.EmptyTable();
-      table.Close();
-    }
-    table.ClearFields();
+    table.Redefine();
     table.AddField("ID", 25, 10);
     table.AddField("Body", 200, 50);
     table.Open();

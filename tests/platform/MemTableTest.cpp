@@ -88,6 +88,26 @@ TEST(MemTableTest, CloseDropsRowsButKeepsFields) {
   EXPECT_TRUE(table.Fields().empty());
 }
 
+// A browse redefines the table whether or not an earlier one left it open.
+TEST(MemTableTest, RedefineLeavesAClosedTableWithoutRowsOrFields) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    TMemTable table = MessageTable();
+    if (open) {
+      table.Open();
+      table.Append();
+      table.Post();
+    }
+    table.Redefine();
+    EXPECT_FALSE(table.Active());
+    EXPECT_EQ(0u, table.RecordCount());
+    EXPECT_TRUE(table.Fields().empty());
+    table.AddField("ID", 25, 10);
+    table.Open();
+    EXPECT_TRUE(table.Active());
+  }
+}
+
 TEST(MemTableTest, StateErrorsRaise) {
   const std::pair<const char*, std::function<void(TMemTable&)>> cases[] = {
       {"open without fields", [](TMemTable& t) { t.ClearFields(), t.Open(); }},
