@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 
 namespace {
 

@@ -23,6 +23,11 @@ void TAdapterSupport::DeleteQueue(const std::shared_ptr<IQueue>&) {}
 void TAdapterSupport::Reserved(const std::string&, const std::string&) {}
 void TAdapterSupport::SendMessage(const std::shared_ptr<IDestination>&, const std::string&) {}
 
+TAdapterServices MakeAdapterServices() {
+  return {std::make_shared<sqs::QueueServicePortType>(),
+          std::make_shared<sqs::MessageQueuePortType>()};
+}
+
 std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
                                              const TAdapterServices& services) {
   // Type codes compare exactly: "amq" is no ActiveMQ registration.

@@ -76,6 +76,10 @@ struct TAdapterServices {
   std::shared_ptr<sqs::MessageQueuePortType> MessageQueue;
 };
 
+// The services a window or a command-line tool shares among its adapters: the two SOAP
+// clients on their configured endpoint. Making them sends nothing.
+TAdapterServices MakeAdapterServices();
+
 // Makes the bare adapter object for a type code (exact match); nullptr for a code without an
 // adapter. The window's tests replace it with one that makes fakes.
 using TAdapterMaker = std::function<std::shared_ptr<TAdapterSupport>(

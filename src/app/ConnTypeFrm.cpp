@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppSupport.h"
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 
 namespace velquon::app {
 
@@ -30,7 +30,7 @@ TConnTypeForm::TConnTypeForm(QWidget* parent) : QDialog(parent, FixedDialogFlags
 bool ChooseConnectionType(QWidget* parent, adapters::IConnection& connection) {
   TConnTypeForm form(parent);
   const bool accepted = RunModal(form) == QDialog::Accepted;
-  if (accepted) ApplyConnectionDefaults(connection, form.ListBox1->currentRow());
+  if (accepted) config::ApplyConnectionDefaults(connection, form.ListBox1->currentRow());
   return accepted;
 }
 

@@ -35,7 +35,6 @@
 #include "app/EditConnFrm.h"
 #include "app/MemTableModel.h"
 #include "app/SendMsgFrm.h"
-#include "sqs/QueueService.h"
 
 namespace velquon::app {
 
@@ -219,11 +218,9 @@ QPushButton* ButtonFor(QAction* action, QWidget* parent, const QString& caption)
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
-  m_config = std::make_shared<TConfig>();
-  m_configFileName = ConfigFileName();
-  // The two SOAP clients every SQS adapter shares; making them sends nothing.
-  m_services.QueueService = std::make_shared<sqs::QueueServicePortType>();
-  m_services.MessageQueue = std::make_shared<sqs::MessageQueuePortType>();
+  m_config = std::make_shared<config::TConfig>();
+  m_configFileName = config::ConfigFileName();
+  m_services = adapters::MakeAdapterServices();
   setWindowTitle(QStringLiteral("Velquon"));
   setWindowIcon(NodeIcon(TNodeKind::Root));
   setMinimumSize(640, 480);
@@ -536,13 +533,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   ShowFirstPages();
-  if (!std::filesystem::exists(m_configFileName)) m_config = CreateConfigFile(m_configFileName);
+  if (!std::filesystem::exists(m_configFileName)) m_config = config::CreateConfigFile(m_configFileName);
   try {
-    ReadConfigFile(m_configFileName, XMLDocConfig);
-    m_config = LoadConfig(XMLDocConfig);
+    config::ReadConfigFile(m_configFileName, XMLDocConfig);
+    m_config = config::LoadConfig(XMLDocConfig);
   } catch (...) {
     // Start empty; the unreadable file is kept as ".bad" before anything replaces it.
-    m_config = std::make_shared<TConfig>();
+    m_config = std::make_shared<config::TConfig>();
     m_configUnreadable = true;
     throw;
   }
@@ -793,8 +790,8 @@ void TMainForm::ApplicationEvents1Idle() {
 // ---------------------------------------------------------------- registrations
 
 void TMainForm::SaveConfigFile() {
-  SaveConfig(*m_config, XMLDocConfig);
-  WriteConfigFile(XMLDocConfig, m_configFileName, m_configUnreadable);
+  config::SaveConfig(*m_config, XMLDocConfig);
+  config::WriteConfigFile(XMLDocConfig, m_configFileName, m_configUnreadable);
   m_configUnreadable = false;
 }
 

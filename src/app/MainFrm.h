@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "adapters/AdapterSupport.h"
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 #include "platform/MemTable.h"
 
 class QAction;
@@ -150,7 +150,7 @@ class TMainForm : public QMainWindow {
   void ActionHelpCmdExecute();
 
   // ---- State (read by tests) ----
-  std::shared_ptr<TConfig> Config() const { return m_config; }
+  std::shared_ptr<config::TConfig> Config() const { return m_config; }
   std::shared_ptr<adapters::IConnection> CurrentConnection() const { return m_current; }
   QTreeWidgetItem* ConnectionNode() const { return m_connectionNode; }
   QTreeWidgetItem* RootNode() const { return m_rootNode; }
@@ -186,7 +186,7 @@ class TMainForm : public QMainWindow {
   void BrowseInto(TMemTableModel& model, QTableView& grid, const std::function<void()>& browse);
   QString CommandText() const;
 
-  std::shared_ptr<TConfig> m_config;
+  std::shared_ptr<config::TConfig> m_config;
   std::string m_configFileName;
   bool m_configUnreadable = false;  // keep the file as ".bad" before the next save
   bool m_shown = false;

@@ -9,8 +9,8 @@
 #include "messaging/QXJMSTypes.h"
 #include "platform/DateTime.h"
 #include "platform/Unicode.h"
-#include "stomp/QXStompFrame.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompFrame.h"
+#include "stompframe/QXStompTypes.h"
 #include "transport/QXAdapterRegistry.h"
 
 namespace velquon::messaging {

@@ -8,7 +8,7 @@
 
 #include "messaging/QXJMSInterfaces.h"
 #include "stomp/QXStompCustomClient.h"
-#include "stomp/QXStompInterfaces.h"
+#include "stompframe/QXStompInterfaces.h"
 
 namespace velquon::messaging {
 

@@ -1,7 +1,7 @@
 #include "stomp/QXStompConnection.h"
 
 #include "log/QXLogFactory.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompTypes.h"
 
 namespace velquon::stomp {
 

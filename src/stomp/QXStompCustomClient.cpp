@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 
 namespace velquon::stomp {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "stomp/QXStompConnection.h"
-#include "stomp/QXStompInterfaces.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompInterfaces.h"
+#include "stompframe/QXStompTypes.h"
 
 namespace velquon::stomp {
 

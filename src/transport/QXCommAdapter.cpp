@@ -2,7 +2,7 @@
 
 #include "log/QXLogFactory.h"
 #include "platform/MainThread.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompTypes.h"
 #include "transport/QXResourceStrings.h"
 
 namespace velquon::transport {

@@ -7,7 +7,7 @@
 
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 #include "transport/QXAdapterRegistry.h"
 #include "transport/QXResourceStrings.h"
 

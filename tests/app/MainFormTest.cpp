@@ -33,7 +33,7 @@
 #include <QTreeWidget>
 
 #include "FakeAdapter.h"
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
 #include "app/ConnTypeFrm.h"
@@ -47,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAdapterMaker;
-using testing::ReadAll;
+using testsupport::ReadAll;
 using testing::TFakeBroker;
 using testing::TFakeBrokers;
 
@@ -58,7 +58,7 @@ class MainFormTest : public testing::TWindowTest {
  protected:
   void SetUp() override {
     TWindowTest::SetUp();
-    m_path = ConfigFileName();
+    m_path = config::ConfigFileName();
     for (const char* type : {"AMQ", "SQS", "XB"}) {
       auto broker = std::make_shared<TFakeBroker>();
       broker->Clients = {"client-1", "client-2"};
@@ -523,8 +523,8 @@ TEST_F(MainFormTest, RegisterWithProposedDefaults) {
   EXPECT_EQ("from-env", m_brokers["AMQ"]->Password);
   EXPECT_EQ(QString(" 127.0.0.1  (Apache ActiveMQ)"), ConnNode()->text(0));
   pugi::xml_document doc;
-  ReadConfigFile(m_path, doc);
-  auto saved = LoadConfig(doc);
+  config::ReadConfigFile(m_path, doc);
+  auto saved = config::LoadConfig(doc);
   ASSERT_EQ(1u, saved->GetConnections().size());
   EXPECT_EQ("AMQ", saved->GetConnections()[0]->GetConnectionType());
   EXPECT_EQ("from-env", saved->GetConnections()[0]->GetPassword());

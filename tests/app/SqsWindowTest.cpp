@@ -26,7 +26,7 @@
 
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrm.h"

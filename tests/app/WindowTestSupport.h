@@ -18,9 +18,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "app/AppSupport.h"
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 #include "app/MainFrm.h"
 #include "platform/MainThread.h"
 
@@ -109,7 +109,7 @@ class TWindowTest : public ::testing::Test {
 
   // Registrations {type, url, user, password} as the window reads them at start-up.
   static void WriteConfig(const std::vector<std::array<std::string, 4>>& conns) {
-    TConfig config;
+    config::TConfig config;
     for (const auto& c : conns) {
       auto conn = adapters::NewConnection();
       conn->SetConnectionType(c[0]);
@@ -119,8 +119,8 @@ class TWindowTest : public ::testing::Test {
       config.GetConnections().push_back(conn);
     }
     pugi::xml_document doc;
-    SaveConfig(config, doc);
-    WriteConfigFile(doc, ConfigFileName());
+    config::SaveConfig(config, doc);
+    config::WriteConfigFile(doc, config::ConfigFileName());
   }
 
   void ShowForm() {
@@ -164,7 +164,7 @@ class TWindowTest : public ::testing::Test {
     Trigger(m_form->ActionConnect);
   }
 
-  TTempHome m_home;  // first: the configuration paths point into it before anything reads them
+  testsupport::TTempHome m_home;  // first: the configuration paths point into it before anything reads them
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<TShownBox> m_boxes;
   std::unique_ptr<TMainForm> m_form;

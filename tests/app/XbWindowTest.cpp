@@ -26,7 +26,7 @@
 #include "WindowTestSupport.h"
 #include "adapters/LumbraXBAdapter.h"
 #include "app/AppSupport.h"
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 #include "app/MainFrm.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MainThread.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/Exception.h"
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 
 using velquon::stomp::TQXStompFrame;
 

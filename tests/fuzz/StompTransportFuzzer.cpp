@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/Exception.h"
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 #include "transport/QXCommAdapterIndy.h"
 
 namespace {

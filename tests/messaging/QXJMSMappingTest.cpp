@@ -8,7 +8,7 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/QXJMSTypes.h"
 #include "platform/DateTime.h"
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 
 namespace velquon::messaging {
 namespace {

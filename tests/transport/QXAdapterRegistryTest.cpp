@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Exception.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompTypes.h"
 #include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::transport {

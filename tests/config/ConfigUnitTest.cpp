@@ -1,4 +1,4 @@
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "TempHome.h"
+#include "support/TempHome.h"
 #include "platform/DataProtection.h"
 #include "platform/SystemInfo.h"
 
-namespace velquon::app {
+namespace velquon::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadAll;
+using testsupport::ReadAll;
 
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -41,7 +41,7 @@ class ConfigTest : public ::testing::Test {
     WriteConfigFile(doc, m_path);
   }
 
-  testing::TTempHome m_home;
+  testsupport::TTempHome m_home;
   const fs::path& m_root = m_home.Root;
   std::string m_path;
 };
@@ -331,4 +331,4 @@ TEST_F(ConfigTest, DefaultCredentialsComeFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace velquon::app
+}  // namespace velquon::config

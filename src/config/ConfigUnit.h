@@ -9,7 +9,7 @@
 #include "adapters/ConnectionAdapter.h"
 #include "platform/Exception.h"
 
-namespace velquon::app {
+namespace velquon::config {
 
 using TConnectionList = std::vector<std::shared_ptr<adapters::IConnection>>;
 
@@ -78,4 +78,4 @@ std::string DefaultPassword();
 TConnectionDefaults ConnectionDefaults(int index);
 void ApplyConnectionDefaults(adapters::IConnection& connection, int index);
 
-}  // namespace velquon::app
+}  // namespace velquon::config

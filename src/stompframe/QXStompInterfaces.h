@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompTypes.h"
 
 namespace velquon::stomp {
 

@@ -1,4 +1,4 @@
-#include "app/ConfigUnit.h"
+#include "config/ConfigUnit.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "platform/DataProtection.h"
 #include "platform/SystemInfo.h"
 
-namespace velquon::app {
+namespace velquon::config {
 
 namespace fs = std::filesystem;
 
@@ -191,4 +191,4 @@ void ApplyConnectionDefaults(adapters::IConnection& connection, int index) {
   connection.SetPassword(defaults.Password);
 }
 
-}  // namespace velquon::app
+}  // namespace velquon::config

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "stomp/QXStompInterfaces.h"
-#include "stomp/QXStompTypes.h"
+#include "stompframe/QXStompInterfaces.h"
+#include "stompframe/QXStompTypes.h"
 
 namespace velquon::stomp {
 

@@ -1,4 +1,4 @@
-#include "stomp/QXStompFrame.h"
+#include "stompframe/QXStompFrame.h"
 
 #include <charconv>
 #include <limits>

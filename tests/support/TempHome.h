@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace velquon::app::testing {
+namespace velquon::testsupport {
 
 // A temporary home for one test: the configuration folder and the password key file point
 // into it and the default-credential overrides are cleared, so the user's files are never
@@ -40,4 +40,4 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return text.str();
 }
 
-}  // namespace velquon::app::testing
+}  // namespace velquon::testsupport
