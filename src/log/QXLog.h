@@ -41,4 +41,9 @@ class ILogging {
   bool Enabled(TLogLevel level) const { return level >= GetLevel(); }
 };
 
+// Logs "<className>: <text>" at `level` (TRACE unless given). Checks the threshold first and
+// builds no text when the line would be dropped. Thread-safe as far as `logger` is.
+void LogClass(ILogging& logger, std::string_view className, std::string_view text,
+              TLogLevel level = TLogLevel::Trace);
+
 }  // namespace velquon::log

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Blank.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 #include "stompframe/QXStompFrame.h"
@@ -36,18 +37,6 @@ class DispatchScope {
  private:
   const TQXCommAdapterIndy* m_previous;
 };
-
-// Removes leading and trailing bytes up to and including the blank: control characters,
-// CR, LF, NUL, blanks. This also drops the LF that follows the previous frame's NUL.
-void TrimFiller(std::string& text) {
-  auto filler = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  std::size_t end = text.size();
-  while (end > 0 && filler(text[end - 1])) --end;
-  text.resize(end);
-  std::size_t start = 0;
-  while (start < end && filler(text[start])) ++start;
-  text.erase(0, start);
-}
 
 }  // namespace
 
@@ -274,7 +263,8 @@ bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThre
     block.insert(0, m_pushback);
     m_pushback.clear();
   }
-  TrimFiller(block);
+  // Blanks around the block are filler, among them the LF that follows the previous NUL.
+  platform::TrimBlanks(block);
   if (block.empty()) return false;  // only filler arrived
 
   frame = std::move(block);

@@ -77,8 +77,7 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
 }
 
 void TxbProtocolHandlerIndy::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kHandlerClass) + ": " + text, level);
+  log::LogClass(*m_logger, kHandlerClass, text, level);
 }
 
 std::shared_ptr<IConnectReturnQos> TxbProtocolHandlerIndy::GetConnectReturnQos() const {
@@ -347,8 +346,7 @@ TLumbraXBExpressBase::TLumbraXBExpressBase()
 TLumbraXBExpressBase::~TLumbraXBExpressBase() = default;
 
 void TLumbraXBExpressBase::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kSessionClass) + ": " + text, level);
+  log::LogClass(*m_logger, kSessionClass, text, level);
 }
 
 void TLumbraXBExpressBase::CheckConnected() const {
