@@ -20,6 +20,7 @@ constexpr std::string_view kHeaderEnd = "\n\n";
 constexpr std::string_view kNul("\0", 1);
 constexpr int kPollMs = 50;                    // one idle pass; also DataAvailable's wait
 constexpr int kConnectAnswerTimeoutMs = 1000;  // read time-out for the answer to CONNECT
+constexpr int kReceiveTimeoutMs = 1000;        // read time-out of Receive once data is there
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 
 // The transport whose OnFrame runs on this thread right now, if any.
@@ -155,7 +156,7 @@ bool TQXCommAdapterIndy::DataAvailable() {
 void TQXCommAdapterIndy::Receive() {
   // Input already buffered counts too: a second frame that came in the same segment as the
   // previous one would otherwise wait for unrelated traffic.
-  if (HasUnreadInput() || DataAvailable()) ReceiveFrame(kConnectAnswerTimeoutMs);
+  if (HasUnreadInput() || DataAvailable()) ReceiveFrame(kReceiveTimeoutMs);
 }
 
 void TQXCommAdapterIndy::Connect() {
@@ -241,18 +242,9 @@ void TQXCommAdapterIndy::DispatchFrame(const std::string& frameText) {
     handOver();
     return;
   }
-  // The error is carried back here instead of by the hand-over, so the main thread drops its
-  // reference to it before this thread goes on (the hand-over would release its copy on the
-  // main thread afterwards, racing with this thread's use of the exception object).
-  std::exception_ptr error;
-  platform::InvokeOnMainThreadAndWait([&] {
-    try {
-      handOver();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  if (error) std::rethrow_exception(error);
+  // A handler's exception is raised again here, on the receive thread, and ends it; the
+  // dispatcher hands the exception to this waiting thread alone, keeping no copy of its own.
+  platform::InvokeOnMainThreadAndWait(handOver);
 }
 
 bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThread* reader) {

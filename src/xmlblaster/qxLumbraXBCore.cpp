@@ -54,8 +54,7 @@ std::string TypeText(char type) {
 
 }  // namespace
 
-void TResponseListener::Deliver(const std::string& /*requestId*/,
-                                std::shared_ptr<IRpcResult> result) {
+void TResponseListener::Deliver(std::shared_ptr<IRpcResult> result) {
   m_result = std::move(result);
   m_waiting.store(false, std::memory_order_release);
 }
@@ -317,7 +316,7 @@ void TxbProtocolHandlerIndy::OnMessage(const std::string& body) {
     if (!listener) {
       Log("ONMESSAGE: NO LISTENER FOUND", log::TLogLevel::Error);
     } else if (type == "RETURN" || type == "EXCEPTION") {
-      listener->Deliver(message->GetRequestId(), message);
+      listener->Deliver(message);
     }
     return;
   }

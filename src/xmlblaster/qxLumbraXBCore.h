@@ -25,7 +25,7 @@ class TResponseListener {
  public:
   bool Waiting() const { return m_waiting.load(std::memory_order_acquire); }
   // Stores the result, then clears the waiting flag.
-  void Deliver(const std::string& requestId, std::shared_ptr<IRpcResult> result);
+  void Deliver(std::shared_ptr<IRpcResult> result);
   // Valid once Waiting() is false; empty when nothing was delivered.
   std::shared_ptr<IRpcResult> GetResult() const { return m_result; }
 
