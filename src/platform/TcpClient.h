@@ -1,5 +1,8 @@
 #pragma once
 
+// TcpClient, CheckTransportNotConnected: the blocking TCP client and the transports' connected
+// check.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,7 +18,7 @@ namespace velquon::platform {
 // single-threaded.
 class TcpClient {
  public:
-  static constexpr int kUseReadTimeout = -2;          // "use the client's ReadTimeout"
+  static constexpr int kUseReadTimeout = -2;            // "use the client's ReadTimeout"
   static constexpr std::size_t kMaxLineLength = 16384;  // default limit of ReadLn
 
   TcpClient();

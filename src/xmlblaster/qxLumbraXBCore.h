@@ -1,5 +1,8 @@
 #pragma once
 
+// TxbProtocolHandlerIndy, TResponseListener, TLumbraXBExpressBase: the xmlBlaster protocol handler
+// and session component.
+
 // The xmlBlaster protocol handler (requests matched to replies by request id, answers to
 // the server's invocations) and the session component built on it.
 
