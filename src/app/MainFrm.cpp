@@ -41,7 +41,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   ShowFirstPages();
-  if (!std::filesystem::exists(m_configFileName)) m_config = config::CreateConfigFile(m_configFileName);
+  if (!std::filesystem::exists(m_configFileName)) config::CreateConfigFile(m_configFileName);
   try {
     config::ReadConfigFile(m_configFileName, XMLDocConfig);
     m_config = config::LoadConfig(XMLDocConfig);
