@@ -157,7 +157,8 @@ void FakeSqsJsonServer::ReplyNext(HttpReply reply) {
 void FakeSqsJsonServer::AddQueue(const std::string& name,
                                  std::map<std::string, std::string> attributes) {
   std::lock_guard lock(m_mutex);
-  m_queues.push_back({name, std::move(attributes), {}, std::chrono::system_clock::now()});
+  m_queues.push_back(
+      {name, std::move(attributes), {}, std::chrono::system_clock::now(), std::nullopt});
 }
 
 std::vector<std::string> FakeSqsJsonServer::QueueNames() const {
@@ -338,7 +339,7 @@ HttpReply FakeSqsJsonServer::Dispatch(const std::string& action, const std::stri
                    "The name of a FIFO queue can only include alphanumeric characters, hyphens, "
                    "or underscores, must end with .fifo suffix.");
     }
-    m_queues.push_back({name, attributes, {}, std::chrono::system_clock::now()});
+    m_queues.push_back({name, attributes, {}, std::chrono::system_clock::now(), std::nullopt});
     return Ok({{"QueueUrl", QueueUrl(name)}});
   }
 
@@ -477,6 +478,14 @@ HttpReply FakeSqsJsonServer::Dispatch(const std::string& action, const std::stri
     return Ok(json::object());
   }
   if (action == "PurgeQueue") {
+    // The service (and the emulator) refuse a second purge within 60 s of the first.
+    if (queue->PurgedAt && nowSteady - *queue->PurgedAt < std::chrono::seconds(60)) {
+      return Error(
+          "PurgeQueueInProgress",
+          "Only one PurgeQueue operation on " + queue->Name + " is allowed every 60 seconds.",
+          "AWS.SimpleQueueService.PurgeQueueInProgress", 403);
+    }
+    queue->PurgedAt = nowSteady;
     queue->Messages.clear();
     return Ok(json::object());
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class FakeSqsJsonServer {
     std::map<std::string, std::string> Attributes;
     std::vector<Message> Messages;
     std::chrono::system_clock::time_point Created;
+    std::optional<std::chrono::steady_clock::time_point> PurgedAt;
   };
 
   HttpReply Handle(const HttpRequest& request);
