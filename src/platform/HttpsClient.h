@@ -1,6 +1,7 @@
-// HttpsClient: EHttpError, HttpsOptions, HttpResponse, THttpClient — HTTPS (and loopback-only
-// HTTP) POST over libcurl.
 #pragma once
+
+// HttpsPost, THttpClient, HttpsOptions, HttpResponse, EHttpError: the HTTPS client (and
+// loopback-only HTTP for local emulators).
 
 #include <memory>
 #include <string>
