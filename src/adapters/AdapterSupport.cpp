@@ -2,6 +2,7 @@
 
 #include "adapters/LumbraAMQAdapter.h"
 #include "adapters/LumbraSQSAdapter.h"
+#include "adapters/LumbraSQSJsonAdapter.h"
 #include "adapters/LumbraXBAdapter.h"
 
 namespace velquon::adapters {
@@ -37,6 +38,8 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
     return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
     return std::make_shared<TLumbraXBAdapter>();
+  } else if (type == kConnTypeSQSJSON) {
+    return std::make_shared<TLumbraSQSJsonAdapter>();
   }
   return nullptr;
 }
@@ -50,6 +53,10 @@ void CreateAdapter(IConnection& connection, const TAdapterServices& services,
   if (type != kConnTypeSQS) adapter->SetUrl(connection.GetUrl());
   adapter->SetUsername(connection.GetUsername());
   adapter->SetPassword(connection.GetPassword());
+  if (auto* json = dynamic_cast<TLumbraSQSJsonAdapter*>(adapter.get())) {
+    json->SetRegion(connection.GetRegion());
+    json->SetSessionToken(connection.GetSessionToken());
+  }
   connection.SetAdapter(std::move(adapter));
 }
 

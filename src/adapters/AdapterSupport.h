@@ -67,7 +67,7 @@ class TAdapterSupport : public IMQAdapter {
   TStringList m_serverInfo;
 };
 
-// Raised for a connection type code other than "AMQ", "SQS" and "XB".
+// Raised for a connection type code other than "AMQ", "SQS", "XB" and "SQSJSON".
 class EUnknownConnectionType : public platform::Exception {
  public:
   EUnknownConnectionType() : Exception("Unknown Connection Type") {}
@@ -91,8 +91,9 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
                                              const TAdapterServices& services);
 
 // Builds the adapter for a registration and stores it into it: URL (except for "SQS"),
-// user name and password are handed over. Raises EUnknownConnectionType when `maker` knows
-// no adapter for the type; the registration then keeps its previous adapter.
+// user name and password are handed over, and for "SQSJSON" the region and session token. Raises
+// EUnknownConnectionType when `maker` knows no adapter for the type; the registration then keeps
+// its previous adapter.
 void CreateAdapter(IConnection& connection, const TAdapterServices& services,
                    const TAdapterMaker& maker = MakeAdapter);
 

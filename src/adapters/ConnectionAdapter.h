@@ -18,6 +18,8 @@ namespace velquon::adapters {
 inline constexpr std::string_view kConnTypeAMQ = "AMQ";  // Apache ActiveMQ
 inline constexpr std::string_view kConnTypeSQS = "SQS";  // Amazon Simple Queue Service
 inline constexpr std::string_view kConnTypeXB = "XB";    // xmlBlaster
+// Amazon SQS as served today (JSON protocol, Signature Version 4); older files never hold it.
+inline constexpr std::string_view kConnTypeSQSJSON = "SQSJSON";
 
 class IMQAdapter;
 
@@ -41,6 +43,11 @@ class IConnection : public IInterface {
   virtual void SetUsername(const std::string& value) = 0;
   virtual std::shared_ptr<IMQAdapter> GetAdapter() const = 0;
   virtual void SetAdapter(std::shared_ptr<IMQAdapter> value) = 0;
+  // Settings only "SQSJSON" registrations use; empty for every other type.
+  virtual const std::string& GetRegion() const = 0;
+  virtual void SetRegion(const std::string& value) = 0;
+  virtual const std::string& GetSessionToken() const = 0;  // a secret, stored protected
+  virtual void SetSessionToken(const std::string& value) = 0;
 };
 
 // Registration record; stores what it is given without checking it. Not thread-safe.
@@ -56,6 +63,10 @@ class TConn : public IConnection {
   void SetUsername(const std::string& value) override { m_username = value; }
   std::shared_ptr<IMQAdapter> GetAdapter() const override { return m_adapter; }
   void SetAdapter(std::shared_ptr<IMQAdapter> value) override { m_adapter = std::move(value); }
+  const std::string& GetRegion() const override { return m_region; }
+  void SetRegion(const std::string& value) override { m_region = value; }
+  const std::string& GetSessionToken() const override { return m_sessionToken; }
+  void SetSessionToken(const std::string& value) override { m_sessionToken = value; }
 
  private:
   std::string m_url;
@@ -63,6 +74,8 @@ class TConn : public IConnection {
   std::string m_username;
   std::string m_password;
   std::string m_connectionType;
+  std::string m_region;
+  std::string m_sessionToken;
 };
 
 // An empty registration: all strings empty, no adapter.

@@ -1,6 +1,7 @@
 #include "app/EditConnFrm.h"
 
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,19 +16,40 @@ TEditConnForm::TEditConnForm(QWidget* parent) : QDialog(parent, FixedDialogFlags
   EditUsername = new QLineEdit(this);
   EditPassword = new QLineEdit(this);
   EditPassword->setEchoMode(QLineEdit::Password);
+  EditRegion = new QLineEdit(this);
+  EditSessionToken = new QLineEdit(this);
+  EditSessionToken->setEchoMode(QLineEdit::Password);
   EditUrl->setMinimumWidth(280);
   Button1 = new QPushButton(QStringLiteral("Ok"), this);
   Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Server URL:"), EditUrl);
+  m_urlLabel = new QLabel(QStringLiteral("Server URL:"), this);
+  m_regionLabel = new QLabel(QStringLiteral("Region:"), this);
+  m_sessionTokenLabel = new QLabel(QStringLiteral("Session Token:"), this);
+  form->addRow(m_urlLabel, EditUrl);
+  form->addRow(m_regionLabel, EditRegion);
   form->addRow(QStringLiteral("User Name:"), EditUsername);
   form->addRow(QStringLiteral("Password:"), EditPassword);
+  form->addRow(m_sessionTokenLabel, EditSessionToken);
+  ShowSqsJsonFields(false);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(Button1, 0, Qt::AlignRight);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TEditConnForm::ShowSqsJsonFields(bool show) {
+  m_urlLabel->setText(show ? QStringLiteral("Endpoint URL:") : QStringLiteral("Server URL:"));
+  EditUrl->setPlaceholderText(show ? QStringLiteral("https://sqs.<region>.amazonaws.com/")
+                                   : QString());
+  EditSessionToken->setPlaceholderText(show ? QStringLiteral("(optional)") : QString());
+  for (QWidget* w :
+       {static_cast<QWidget*>(m_regionLabel), static_cast<QWidget*>(EditRegion),
+        static_cast<QWidget*>(m_sessionTokenLabel), static_cast<QWidget*>(EditSessionToken)}) {
+    w->setVisible(show);
+  }
 }
 
 void TEditConnForm::showEvent(QShowEvent* event) {
@@ -40,7 +62,15 @@ bool EditConnection(QWidget* parent, adapters::IConnection& connection) {
   form.EditUrl->setText(ToQ(connection.GetUrl()));
   form.EditUsername->setText(ToQ(connection.GetUsername()));
   form.EditPassword->setText(ToQ(connection.GetPassword()));
+  const bool sqsJson = connection.GetConnectionType() == adapters::kConnTypeSQSJSON;
+  form.ShowSqsJsonFields(sqsJson);
+  form.EditRegion->setText(ToQ(connection.GetRegion()));
+  form.EditSessionToken->setText(ToQ(connection.GetSessionToken()));
   if (RunModal(form) != QDialog::Accepted) return false;
+  if (sqsJson) {
+    connection.SetRegion(FromQ(form.EditRegion->text().trimmed()));
+    connection.SetSessionToken(FromQ(form.EditSessionToken->text()));
+  }
   connection.SetUrl(FromQ(form.EditUrl->text()));
   connection.SetPassword(FromQ(form.EditPassword->text()));
   connection.SetUsername(FromQ(form.EditUsername->text()));

@@ -6,23 +6,35 @@
 
 #include "adapters/ConnectionAdapter.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace velquon::app {
 
-// Connection properties: server URL, user name, password. Closing by the title bar cancels.
-// Main thread only.
+// Connection properties: server URL, user name, password; for "Amazon SQS" registrations also
+// the region and the session token (the URL is then the optional endpoint). Closing by the title
+// bar cancels. Main thread only.
 class TEditConnForm : public QDialog {
  public:
   explicit TEditConnForm(QWidget* parent = nullptr);
   QLineEdit* EditUrl;
   QLineEdit* EditUsername;
   QLineEdit* EditPassword;
+  QLineEdit* EditRegion;
+  QLineEdit* EditSessionToken;
   QPushButton* Button1;
+
+  // Shows the region and session-token rows, and names the URL the endpoint.
+  void ShowSqsJsonFields(bool show);
 
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow: focus into the URL
+
+ private:
+  QLabel* m_urlLabel;
+  QLabel* m_regionLabel;
+  QLabel* m_sessionTokenLabel;
 };
 
 // Shows the registration's values; on OK stores them back exactly as typed. True only for OK.

@@ -75,6 +75,15 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     }
     conn->SetUrl(item.child("url").text().get());
     conn->SetUsername(item.child("username").text().get());
+    // Optional elements of "SQSJSON" registrations; files without them read as before.
+    conn->SetRegion(item.child("region").text().get());
+    if (const char* token = item.child("sessiontoken").text().get(); *token != '\0') {
+      try {
+        conn->SetSessionToken(platform::UnprotectString(token));
+      } catch (const platform::Exception& e) {
+        throw EConfigFileError("A stored session token cannot be read (" + e.Message() + ").");
+      }
+    }
     config->GetConnections().push_back(std::move(conn));
   }
   return config;
@@ -100,6 +109,11 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     AddTextElement(item, "username", conn->GetUsername());
     const std::string& password = conn->GetPassword();
     AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    // Written only when set, so registrations of the older types keep their exact form.
+    if (!conn->GetRegion().empty()) AddTextElement(item, "region", conn->GetRegion());
+    if (!conn->GetSessionToken().empty()) {
+      AddTextElement(item, "sessiontoken", platform::ProtectString(conn->GetSessionToken()));
+    }
   }
 }
 
@@ -171,13 +185,17 @@ TConnectionDefaults ConnectionDefaults(int index) {
   switch (index) {
     case 0:
       return {std::string(adapters::kConnTypeAMQ), platform::LocalIPv4Address(), DefaultUsername(),
-              DefaultPassword()};
+              DefaultPassword(), ""};
     case 1:
       return {std::string(adapters::kConnTypeSQS), kDefaultSQSEndpoint, kSQSUserPlaceholder,
-              kSQSPasswordPlaceholder};
+              kSQSPasswordPlaceholder, ""};
     case 2:
       return {std::string(adapters::kConnTypeXB), platform::LocalIPv4Address(), DefaultUsername(),
-              DefaultPassword()};
+              DefaultPassword(), ""};
+    case 3:
+      // An empty URL means the region's public endpoint.
+      return {std::string(adapters::kConnTypeSQSJSON), "", kSQSUserPlaceholder,
+              kSQSPasswordPlaceholder, kDefaultSQSRegion};
     default:
       throw platform::Exception("Unknown connection type");
   }
@@ -189,6 +207,7 @@ void ApplyConnectionDefaults(adapters::IConnection& connection, int index) {
   connection.SetUrl(defaults.Url);
   connection.SetUsername(defaults.Username);
   connection.SetPassword(defaults.Password);
+  connection.SetRegion(defaults.Region);
 }
 
 }  // namespace velquon::config

@@ -63,6 +63,7 @@ struct TConnectionDefaults {
   std::string Url;
   std::string Username;
   std::string Password;
+  std::string Region;  // "SQSJSON" only
 };
 
 // Shipped defaults; the user name and password of ActiveMQ and xmlBlaster registrations can be
@@ -72,12 +73,14 @@ inline constexpr const char* kShippedDefaultPassword = "plover";
 inline constexpr const char* kDefaultSQSEndpoint = "https://queue.amazonaws.com/";
 inline constexpr const char* kSQSUserPlaceholder = "(Your AWSAccessKeyId)";
 inline constexpr const char* kSQSPasswordPlaceholder = "(Your SecretAccessKey)";
+inline constexpr const char* kDefaultSQSRegion = "us-east-1";
 
 std::string DefaultUsername();
 std::string DefaultPassword();
 
-// Index 0 "Apache ActiveMQ", 1 "Amazon Simple Queue Service", 2 "xmlBlaster"; the URLs of
-// 0 and 2 are this computer's IPv4 address. Any other index: "Unknown connection type".
+// Index 0 "Apache ActiveMQ", 1 "Amazon SQS (2008 SOAP)", 2 "xmlBlaster", 3 "Amazon SQS" (JSON
+// protocol; empty URL, region us-east-1); the URLs of 0 and 2 are this computer's IPv4 address. Any
+// other index: "Unknown connection type".
 TConnectionDefaults ConnectionDefaults(int index);
 void ApplyConnectionDefaults(adapters::IConnection& connection, int index);
 

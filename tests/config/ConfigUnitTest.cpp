@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempHome.h"
 #include "platform/DataProtection.h"
 #include "platform/SystemInfo.h"
+#include "support/TempHome.h"
 
 namespace velquon::config {
 namespace {
@@ -298,15 +298,60 @@ TEST_P(ConfigDefaults, ByChooserIndex) {
   EXPECT_EQ(c.password, conn->GetPassword());
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, ConfigDefaults,
-                         ::testing::Values(DefaultsCase{0, "AMQ", true, "", "joe", "plover"},
-                                           DefaultsCase{
-                                               1, "SQS", false, "https://queue.amazonaws.com/",
-                                               "(Your AWSAccessKeyId)", "(Your SecretAccessKey)"},
-                                           DefaultsCase{2, "XB", true, "", "joe", "plover"}));
+INSTANTIATE_TEST_SUITE_P(
+    Items, ConfigDefaults,
+    ::testing::Values(DefaultsCase{0, "AMQ", true, "", "joe", "plover"},
+                      DefaultsCase{1, "SQS", false, "https://queue.amazonaws.com/",
+                                   "(Your AWSAccessKeyId)", "(Your SecretAccessKey)"},
+                      DefaultsCase{2, "XB", true, "", "joe", "plover"},
+                      DefaultsCase{3, "SQSJSON", false, "", "(Your AWSAccessKeyId)",
+                                   "(Your SecretAccessKey)"}));
+
+TEST_F(ConfigTest, NewSqsJsonRegistrationStartsInUsEast1) {
+  auto conn = adapters::NewConnection();
+  ApplyConnectionDefaults(*conn, 3);
+  EXPECT_EQ("us-east-1", conn->GetRegion());
+  ApplyConnectionDefaults(*conn, 0);
+  EXPECT_EQ("", conn->GetRegion());
+}
+
+// Region and session token are optional elements after the older ones: registrations without
+// them keep their exact layout, and an older reader that skips unknown elements reads the rest.
+TEST_F(ConfigTest, SqsJsonRegistrationKeepsRegionAndProtectedToken) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "10.1.2.3", "joe", "plover"));
+  auto json = Conn("SQSJSON", "http://127.0.0.1:9324/", "AKIDEXAMPLE", "secret");
+  json->SetRegion("eu-west-1");
+  json->SetSessionToken("token-value");
+  config.GetConnections().push_back(json);
+  Save(config);
+
+  pugi::xml_document doc;
+  ReadConfigFile(m_path, doc);
+  std::vector<std::string> orders;
+  for (pugi::xml_node item : doc.child("appconfig").child("connections").children("connection")) {
+    std::string order;
+    for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+    orders.push_back(order);
+  }
+  ASSERT_EQ(2u, orders.size());
+  EXPECT_EQ("id name type url username password ", orders[0]);
+  EXPECT_EQ("id name type url username password region sessiontoken ", orders[1]);
+  EXPECT_EQ(std::string::npos, ReadAll(m_path).find("token-value"));
+
+  const auto loaded = ReadBack();
+  ASSERT_EQ(2u, loaded->GetConnections().size());
+  const auto& back = loaded->GetConnections()[1];
+  EXPECT_EQ("SQSJSON", back->GetConnectionType());
+  EXPECT_EQ("http://127.0.0.1:9324/", back->GetUrl());
+  EXPECT_EQ("eu-west-1", back->GetRegion());
+  EXPECT_EQ("token-value", back->GetSessionToken());
+  EXPECT_EQ("secret", back->GetPassword());
+  EXPECT_EQ("", loaded->GetConnections()[0]->GetRegion());
+}
 
 TEST_F(ConfigTest, DefaultsOutsideTheListAreAnError) {
-  for (int index : {-1, 3}) {
+  for (int index : {-1, 4}) {
     SCOPED_TRACE(index);
     auto conn = adapters::NewConnection();
     try {
