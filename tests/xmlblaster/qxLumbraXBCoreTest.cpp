@@ -279,5 +279,30 @@ TEST_F(TLumbraXBExpressBaseTest, ALogoutFromInsideAWaitIsRefusedAndTheWaitComple
   EXPECT_NO_THROW(m_session.Disconnect(TDisconnectQos()));
 }
 
+// Esc in the window during a request that gets no answer: the wait gives up at once (a late
+// reply finds no listener) instead of after its time-out.
+TEST_F(TLumbraXBExpressBaseTest, ACancelledWaitRaisesAndTheSessionGoesOn) {
+  platform::SetConsoleApplication(false);
+  struct Restore {
+    ~Restore() {
+      platform::SetConsoleApplication(true);
+      platform::ResetMainThreadWaitCancel();
+    }
+  } restore;
+  m_server.SetHandler("get", [](const FakeMessage& request) {
+    if (request.units.at(0).key.find("silent") != std::string::npos) return FakeReply::Silence();
+    return FakeReply::Return({fakes::FakeUnit{"<key oid='t'/>", "content", "<qos/>"}});
+  });
+  m_session.Connect(m_qos);
+  std::thread worker(
+      [] { platform::InvokeOnMainThreadAndWait([] { platform::CancelMainThreadWait(); }); });
+  EXPECT_THROW(m_session.GetMessages(TGetKey("silent", false), TGetQos()),
+               platform::EWaitCancelled);
+  worker.join();
+  platform::ResetMainThreadWaitCancel();
+  EXPECT_TRUE(m_session.GetConnected());
+  EXPECT_EQ(1u, m_session.GetMessages(TGetKey("t", false), TGetQos()).size());
+}
+
 }  // namespace
 }  // namespace velquon::xb
