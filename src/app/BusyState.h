@@ -1,5 +1,6 @@
-// TBusyState: what the main window shows and refuses while a broker call waits.
 #pragma once
+
+// TBusyState: what the main window shows and refuses while a broker call waits.
 
 #include <functional>
 #include <vector>
