@@ -155,6 +155,9 @@ using TStringList = std::vector<std::string>;  // ordered text lines
 // The broker adapter contract: every broker action of the window goes through it.
 // Not thread-safe: called on the main thread only, each call blocks until done. Failures are
 // exceptions derived from platform::Exception carrying the message to show.
+// Re-entrant: every call that talks to a broker runs queued main-thread work while it waits
+// (hand-overs; in the window also timers and painting) and may raise platform::EWaitCancelled
+// when the user gives up; callers hold their own references across a call.
 class IMQAdapter : public IInterface {
  public:
   // The adapter's own lists, not copies; valid while the adapter lives, changed by Refresh.

@@ -53,9 +53,23 @@ void TMainForm::FormShow() {
   }
   for (const auto& connection : m_config->GetConnections()) {
     CreateAdapter(*connection);
-    AddConnectionNode(connection);
+    QTreeWidgetItem* node = AddConnectionNode(connection);
+    if (m_config->PasswordUnreadable(*connection))
+      node->setToolTip(0, QStringLiteral("The stored password cannot be read; it is asked for "
+                                         "at the next connect."));
   }
   m_rootNode->setExpanded(true);
+  if (const std::size_t unreadable = m_config->UnreadablePasswordCount(); unreadable > 0) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("The stored password of %1 registration(s) cannot be read "
+                                   "(the key file is missing or belongs to another account). "
+                                   "The registrations are kept; each asks for its password at "
+                                   "its next connect.")
+                        .arg(unreadable),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    RunModal(box);
+  }
 }
 
 QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QIcon& icon,
@@ -82,6 +96,10 @@ void TMainForm::CreateAdapter(IConnection& connection) {
 
 void TMainForm::DeleteChildren(QTreeWidgetItem* node) {
   qDeleteAll(node->takeChildren());
+}
+
+TBusyState::TScope TMainForm::Busy(const QString& what) {
+  return TBusyState::TScope(*m_busy, what);
 }
 
 std::shared_ptr<adapters::IMQAdapter> TMainForm::Adapter() const {
@@ -138,6 +156,7 @@ void TMainForm::TrackSelection(QTreeWidgetItem* node) {
 void TMainForm::TrvMainClick() {
   QTreeWidgetItem* selected = TrvMain->currentItem();
   if (selected == nullptr) return;
+  const auto busy = Busy(QStringLiteral("Reading ") + selected->text(0));
   m_connectionNode = nullptr;
   m_clientMark = m_queueMark = m_topicMark = false;
   TrackSelection(selected);
@@ -210,41 +229,56 @@ void TMainForm::AddTopicNodes(QTreeWidgetItem* node) {
 // ---------------------------------------------------------------- connect and disconnect
 
 void TMainForm::ConnectNode(QTreeWidgetItem* node) {
-  DeleteChildren(node);
-  try {
-    const auto adapter = Adapter();
-    adapter->Connect();
-    MemoConnLog->clear();
-    MemoConnLog->appendPlainText(QStringLiteral("Connected with ") + ToQ(m_current->GetUrl()));
-    MemoConnLog->appendPlainText(QStringLiteral("Reading server information ..."));
-    MemoConnLog->appendPlainText(ToQ(adapter->GetVersion()));
-    adapter->Refresh();
-    VleServerInfo->SetLines(adapter->GetServerInfo());
-    AddClientNodes(node);
-    AddQueueNodes(node);
-    AddTopicNodes(node);
-    node->setExpanded(true);
-    PgcMain->setCurrentWidget(TbsServerInfo);
-    MemoCmd->clear();
-    MemoLog->clear();
-    MemoResult->clear();
-  } catch (const std::exception& e) {
-    ShowError(QString::fromStdString(e.what()));
+  // Held for the whole sequence: nothing a wait runs may free them under it.
+  const std::shared_ptr<IConnection> connection = m_current;
+  QString error;
+  bool failed = false;
+  {
+    const auto busy = Busy(QStringLiteral("Connecting to ") +
+                           (connection ? ToQ(connection->GetUrl()) : QString()));
+    DeleteChildren(node);
+    try {
+      const auto adapter = Adapter();
+      adapter->Connect();
+      MemoConnLog->clear();
+      MemoConnLog->appendPlainText(QStringLiteral("Connected with ") + ToQ(connection->GetUrl()));
+      MemoConnLog->appendPlainText(QStringLiteral("Reading server information ..."));
+      MemoConnLog->appendPlainText(ToQ(adapter->GetVersion()));
+      adapter->Refresh();
+      VleServerInfo->SetLines(adapter->GetServerInfo());
+      AddClientNodes(node);
+      AddQueueNodes(node);
+      AddTopicNodes(node);
+      node->setExpanded(true);
+      PgcMain->setCurrentWidget(TbsServerInfo);
+      MemoCmd->clear();
+      MemoLog->clear();
+      MemoResult->clear();
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+      failed = true;
+    }
   }
+  // Shown once the wait is over, with the window usable again behind the box.
+  if (failed) ShowError(error);
 }
 
 void TMainForm::ActionConnectExecute() {
-  if (m_connectionNode != nullptr) ConnectNode(m_connectionNode);
+  if (m_connectionNode == nullptr) return;
+  if (!AskForUnreadablePassword()) return;
+  ConnectNode(m_connectionNode);
 }
 
 void TMainForm::ActionDisconnectExecute() {
   if (m_connectionNode == nullptr) return;
+  const auto busy = Busy(QStringLiteral("Disconnecting from ") + ToQ(m_current->GetUrl()));
   Adapter()->Disconnect();
   DeleteChildren(m_connectionNode);
   VleServerInfo->Clear();
 }
 
 void TMainForm::ActionReconnectExecute() {
+  // Each half is a busy period of its own; nothing runs between them.
   ActionDisconnectExecute();
   ActionConnectExecute();
 }
@@ -255,6 +289,7 @@ void TMainForm::ActionQuitExecute() {
 
 void TMainForm::ShowError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // broker text holding a tag is no markup
   RunModal(box);
 }
 
@@ -262,12 +297,15 @@ bool TMainForm::ConfirmWarning(const std::string& format,
                                std::initializer_list<std::string_view> args) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                   ToQ(platform::Format(format, args)), QMessageBox::Ok | QMessageBox::Cancel, this);
+  box.setTextFormat(Qt::PlainText);
   return RunModal(box) == QMessageBox::Ok;
 }
 
 // ---------------------------------------------------------------- enabling
 
 void TMainForm::ApplicationEvents1Idle() {
+  // Nested event loops of a wait go idle too; the busy period keeps every action disabled.
+  if (!m_busy || m_busy->Active()) return;
   const bool hasNode = m_connectionNode != nullptr;
   const bool connected = hasNode && m_connectionNode->childCount() > 0;
   const bool registered = hasNode && m_connectionNode->childCount() == 0;
@@ -297,19 +335,52 @@ void TMainForm::ApplicationEvents1Idle() {
 
 // ---------------------------------------------------------------- registrations
 
-void TMainForm::SaveConfigFile() {
-  config::SaveConfig(*m_config, XMLDocConfig);
+void TMainForm::SaveConfigFile(const config::TConfig& config) {
+  config::SaveConfig(config, XMLDocConfig);
   config::WriteConfigFile(XMLDocConfig, m_configFileName, m_configUnreadable);
   m_configUnreadable = false;
+}
+
+void TMainForm::SaveConfigFile() {
+  SaveConfigFile(*m_config);
+}
+
+bool TMainForm::AskForUnreadablePassword() {
+  if (!m_current || !m_config->PasswordUnreadable(*m_current)) return true;
+  QInputDialog input(this);
+  input.setWindowTitle(QStringLiteral("Password"));
+  input.setLabelText(QStringLiteral("The stored password of %1 cannot be read. Password:")
+                         .arg(ToQ(m_current->GetUrl())));
+  input.setTextEchoMode(QLineEdit::Password);
+  if (RunModal(input) != QDialog::Accepted) return false;
+  const std::string stored = m_config->StoredPassword(*m_current);
+  m_current->SetPassword(FromQ(input.textValue()));
+  m_config->ClearPasswordUnreadable(*m_current);
+  try {
+    SaveConfigFile();
+  } catch (...) {
+    // Memory stays as the file is: the password is asked for again next time.
+    m_current->SetPassword("");
+    m_config->MarkPasswordUnreadable(*m_current, stored);
+    throw;
+  }
+  CreateAdapter(*m_current);
+  if (m_connectionNode != nullptr) m_connectionNode->setToolTip(0, QString());
+  ShowConnection();
+  return true;
 }
 
 void TMainForm::ActionRegisterExecute() {
   auto connection = adapters::NewConnection();
   if (!ChooseConnectionType(this, *connection)) return;
   if (!EditConnection(this, *connection)) return;
+  // Saved first: a failed save leaves the list, the tree and the current registration as
+  // they were.
+  config::TConfig next = *m_config;
+  next.GetConnections().push_back(connection);
+  SaveConfigFile(next);
   m_current = connection;
   m_config->GetConnections().push_back(connection);
-  SaveConfigFile();
   m_rootNode->setExpanded(true);
   m_connectionNode = AddConnectionNode(connection);
   TrvMain->setCurrentItem(m_connectionNode);
@@ -319,21 +390,48 @@ void TMainForm::ActionRegisterExecute() {
 
 void TMainForm::ActionEditRegistrationExecute() {
   if (!m_current) return;
-  if (!EditConnection(this, *m_current)) return;
-  SaveConfigFile();
-  CreateAdapter(*m_current);
+  const std::shared_ptr<IConnection> current = m_current;
+  // Edited on a copy and saved first: a failed save leaves the registration, its adapter and
+  // the file as they were.
+  const auto edited = adapters::NewConnection();
+  edited->SetConnectionType(current->GetConnectionType());
+  edited->SetUrl(current->GetUrl());
+  edited->SetUsername(current->GetUsername());
+  edited->SetPassword(current->GetPassword());
+  if (!EditConnection(this, *edited)) return;
+  config::TConfig next = *m_config;
+  std::replace(next.GetConnections().begin(), next.GetConnections().end(), current, edited);
+  next.ClearPasswordUnreadable(*current);
+  const bool stillUnreadable =
+      m_config->PasswordUnreadable(*current) && edited->GetPassword().empty();
+  if (stillUnreadable) next.MarkPasswordUnreadable(*edited, m_config->StoredPassword(*current));
+  SaveConfigFile(next);
+  current->SetUrl(edited->GetUrl());
+  current->SetUsername(edited->GetUsername());
+  current->SetPassword(edited->GetPassword());
+  if (!stillUnreadable) m_config->ClearPasswordUnreadable(*current);
+  // Releasing the old adapter may close its session, which waits.
+  const auto busy = Busy(QStringLiteral("Applying the registration of ") + ToQ(edited->GetUrl()));
+  CreateAdapter(*current);
   ShowConnection();
 }
 
 void TMainForm::ActionUnregisterExecute() {
   if (!m_current) return;
-  if (!ConfirmWarning("This will delete \"%s\"", {m_current->GetUrl()})) return;
-  auto& list = m_config->GetConnections();
-  list.erase(std::remove(list.begin(), list.end(), m_current), list.end());
+  const std::shared_ptr<IConnection> current = m_current;
+  if (!ConfirmWarning("This will delete \"%s\"", {current->GetUrl()})) return;
+  config::TConfig next = *m_config;
+  auto& nextList = next.GetConnections();
+  nextList.erase(std::remove(nextList.begin(), nextList.end(), current), nextList.end());
+  next.ClearPasswordUnreadable(*current);
+  SaveConfigFile(next);
+  // Releasing the registration releases its adapter, which may close its session and wait.
+  const auto busy = Busy(QStringLiteral("Removing ") + ToQ(current->GetUrl()));
+  *m_config = std::move(next);
   m_current.reset();
   delete m_connectionNode;
   m_connectionNode = nullptr;
-  SaveConfigFile();
+  current->SetAdapter(nullptr);
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -344,13 +442,16 @@ void TMainForm::ActionCreateQueueExecute() {
   input.setLabelText(QStringLiteral("Name"));
   input.setTextValue(QString());
   if (RunModal(input) != QDialog::Accepted) return;
+  const auto busy = Busy(QStringLiteral("Creating queue ") + input.textValue());
   Adapter()->CreateQueue(FromQ(input.textValue()));
 }
 
 void TMainForm::ActionDeleteQueueExecute() {
   if (!m_queue) return;
   if (!ConfirmWarning("This will delete Queue \"%s\"", {m_queue->GetName()})) return;
-  Adapter()->DeleteQueue(m_queue);
+  const auto queue = m_queue;
+  const auto busy = Busy(QStringLiteral("Deleting queue ") + ToQ(queue->GetName()));
+  Adapter()->DeleteQueue(queue);
 }
 
 void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
@@ -368,26 +469,42 @@ void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
 
 void TMainForm::ActionBrowseQueueExecute() {
   if (!m_queue) return;
+  const auto queue = m_queue;
+  const auto busy = Busy(QStringLiteral("Browsing queue ") + ToQ(queue->GetName()));
   const auto adapter = Adapter();
-  BrowseInto(*m_queueModel, *GridQueue, [&] { adapter->BrowseQueue(m_queue, CdsQueue); });
+  BrowseInto(*m_queueModel, *GridQueue, [&] { adapter->BrowseQueue(queue, CdsQueue); });
   PgcMain->setCurrentWidget(TbsQueue);
   PgcQueue->setCurrentWidget(TbsQueueData);
 }
 
 void TMainForm::ActionBrowseTopicExecute() {
   if (!m_topic) return;
+  const auto topic = m_topic;
+  const auto busy = Busy(QStringLiteral("Browsing topic ") + ToQ(topic->GetName()));
   const auto adapter = Adapter();
-  BrowseInto(*m_topicModel, *GridTopicData, [&] { adapter->BrowseTopic(m_topic, CdsTopicData); });
+  BrowseInto(*m_topicModel, *GridTopicData, [&] { adapter->BrowseTopic(topic, CdsTopicData); });
   PgcMain->setCurrentWidget(TbsTopic);
   PgcTopic->setCurrentWidget(TbsTopicData);
 }
 
 void TMainForm::ActionSendToQueueExecute() {
-  if (m_queue) ShowSendMessageDialog(this, *Adapter(), m_queue);
+  if (!m_queue) return;
+  const auto queue = m_queue;
+  const auto adapter = Adapter();
+  ShowSendMessageDialog(this, *adapter, queue, [&](const std::function<void()>& send) {
+    const auto busy = Busy(QStringLiteral("Sending to queue ") + ToQ(queue->GetName()));
+    send();
+  });
 }
 
 void TMainForm::ActionSendToTopicExecute() {
-  if (m_topic) ShowSendMessageDialog(this, *Adapter(), m_topic);
+  if (!m_topic) return;
+  const auto topic = m_topic;
+  const auto adapter = Adapter();
+  ShowSendMessageDialog(this, *adapter, topic, [&](const std::function<void()>& send) {
+    const auto busy = Busy(QStringLiteral("Sending to topic ") + ToQ(topic->GetName()));
+    send();
+  });
 }
 
 // ---------------------------------------------------------------- command console
@@ -403,6 +520,7 @@ QString TMainForm::CommandText() const {
 }
 
 void TMainForm::RunCommand(const std::string& command) {
+  const auto busy = Busy(QStringLiteral("Running a command"));
   const std::string result = Adapter()->ExecuteCommand(command);
   MemoResult->setPlainText(ToQ(result));
   PgcCommands->setCurrentWidget(TbsResult);
@@ -413,6 +531,7 @@ void TMainForm::ActionRunExecute() {
 }
 
 void TMainForm::ActionHelpCmdExecute() {
+  const auto busy = Busy(QStringLiteral("Reading the help"));
   const QString help = ToQ(Adapter()->GetHelp());
   if (help.startsWith('*')) {
     QStringList lines = SplitLines(MemoCmd->toPlainText());

@@ -68,10 +68,12 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     if (item.type() != pugi::node_element) continue;  // comments, stray text
     auto conn = adapters::NewConnection();
     conn->SetConnectionType(item.child("type").text().get());
+    const std::string stored = item.child("password").text().get();
     try {
-      conn->SetPassword(platform::UnprotectString(item.child("password").text().get()));
-    } catch (const platform::Exception& e) {
-      throw EConfigFileError("A stored password cannot be read (" + e.Message() + ").");
+      conn->SetPassword(platform::UnprotectString(stored));
+    } catch (const platform::EDataProtection&) {
+      // One unreadable password must not hide the others: keep it, ask for it later.
+      config->MarkPasswordUnreadable(*conn, stored);
     }
     conn->SetUrl(item.child("url").text().get());
     conn->SetUsername(item.child("username").text().get());
@@ -108,7 +110,11 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     AddTextElement(item, "url", conn->GetUrl());
     AddTextElement(item, "username", conn->GetUsername());
     const std::string& password = conn->GetPassword();
-    AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    if (password.empty() && config.PasswordUnreadable(*conn)) {
+      AddTextElement(item, "password", config.StoredPassword(*conn));
+    } else {
+      AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    }
     // Written only when set, so registrations of the older types keep their exact form.
     if (!conn->GetRegion().empty()) AddTextElement(item, "region", conn->GetRegion());
     if (!conn->GetSessionToken().empty()) {

@@ -8,6 +8,7 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/QXJMSTypes.h"
 #include "platform/DateTime.h"
+#include "platform/MainThread.h"
 #include "platform/Unicode.h"
 #include "stompframe/QXStompFrame.h"
 #include "stompframe/QXStompTypes.h"
@@ -179,6 +180,8 @@ TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {
     } else {
       GetCommAdapter()->Receive();
     }
+  } catch (const platform::EWaitCancelled&) {
+    throw;  // the user gave up waiting: not a missing reply
   } catch (const platform::Exception& error) {
     Log(error.Message());
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/Exception.h"
+#include "platform/MainThread.h"
 
 namespace velquon::platform {
 
@@ -67,13 +68,29 @@ struct Connection {
   }
 };
 
+// poll() that, on the main thread of the window, blocks in slices and serves main-thread work
+// between them (painting, hand-overs; EWaitCancelled when the user gives up). Elsewhere one
+// plain poll(). Returns as poll() does; EINTR is left to the caller.
+int PollServingMainThread(pollfd* fds, nfds_t count, int timeoutMs) {
+  const int slice = IsMainThread() ? MainThreadWaitSlice() : 0;
+  if (slice <= 0) return ::poll(fds, count, timeoutMs);
+  const bool limited = timeoutMs >= 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+  for (;;) {
+    const int left = RemainingMs(limited, deadline);
+    const int rc = ::poll(fds, count, left < 0 || left > slice ? slice : left);
+    if (rc != 0 || (limited && left <= slice)) return rc;
+    ServeMainThreadDuringWait();
+  }
+}
+
 enum class WaitResult { Readable, TimedOut, Woken };
 
 WaitResult WaitReadable(Connection& conn, int timeoutMs) {
   pollfd fds[2] = {{conn.fd, POLLIN, 0}, {conn.wakeFd, POLLIN, 0}};
   for (;;) {
     if (conn.localClosed.load()) return WaitResult::Woken;
-    const int rc = ::poll(fds, 2, timeoutMs);
+    const int rc = PollServingMainThread(fds, 2, timeoutMs);
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw ESocketError(ErrnoText(errno));
@@ -184,7 +201,9 @@ namespace {
 
 // Connects one socket to one resolved address; returns the error number on failure.
 int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
-  if (timeoutMs <= 0) {
+  // On the window's main thread even a connect without a limit waits in slices.
+  const bool sliced = IsMainThread() && MainThreadWaitSlice() > 0;
+  if (timeoutMs <= 0 && !sliced) {
     while (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
       if (errno != EINTR) return errno;
     }
@@ -198,7 +217,13 @@ int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
     if (error == EINPROGRESS || error == EINTR) {
       pollfd p{fd, POLLOUT, 0};
       int rc;
-      while ((rc = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+      try {
+        while ((rc = PollServingMainThread(&p, 1, timeoutMs > 0 ? timeoutMs : -1)) < 0 &&
+               errno == EINTR) {
+        }
+      } catch (...) {
+        ::fcntl(fd, F_SETFL, flags);
+        throw;
       }
       if (rc == 0) {
         error = ETIMEDOUT;
@@ -238,7 +263,12 @@ void TcpClient::Connect() {
       error = errno;
       continue;
     }
-    error = ConnectOne(fd, *a, m_impl->connectTimeoutMs);
+    try {
+      error = ConnectOne(fd, *a, m_impl->connectTimeoutMs);
+    } catch (...) {
+      ::close(fd);  // the user cancelled the wait
+      throw;
+    }
     if (error == 0) break;
     ::close(fd);
     fd = -1;

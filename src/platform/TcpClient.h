@@ -16,6 +16,10 @@ namespace velquon::platform {
 // Thread-safety: one thread may read while another writes; Disconnect() may be called
 // from any thread and wakes a reader blocked in this client. Everything else is
 // single-threaded.
+// Re-entrant on the main thread: when a main-thread wait slice is set (the window,
+// platform::SetMainThreadWaitSlice), Connect and the reads (ReadLn, ReadBytes,
+// CheckForDataOnSource) run queued main-thread work between slices of their wait and raise
+// platform::EWaitCancelled when the user cancels it. Elsewhere they block in one piece.
 class TcpClient {
  public:
   static constexpr int kUseReadTimeout = -2;            // "use the client's ReadTimeout"

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "WindowTestSupport.h"
@@ -27,6 +30,7 @@
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "platform/Guid.h"
+#include "platform/MainThread.h"
 #include "support/Broker.h"
 
 namespace velquon::app {
@@ -178,6 +182,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "plover",
                     "The admin command request timed out.\r\nCommand: \"list --version\""}),
     [](const auto& param) { return std::string(param.param.label); });
+
+// The window as the program sets it up: hand-overs through Qt, socket waits in slices.
+class AmqWindowWaitTest : public AmqWindowTest {
+ protected:
+  void SetUp() override {
+    platform::InstallMainThreadDispatcher(std::make_shared<TQtMainThreadDispatcher>());
+    platform::SetMainThreadWaitSlice(kMainThreadWaitSliceMs);
+    AmqWindowTest::SetUp();
+  }
+  void TearDown() override {
+    AmqWindowTest::TearDown();
+    platform::SetMainThreadWaitSlice(0);
+    platform::InstallMainThreadDispatcher(nullptr);
+    platform::ResetMainThreadWaitCancel();
+  }
+  bool Busy() {
+    auto* label = m_form->findChild<QLabel*>(QStringLiteral("BusyLabel"));
+    return label != nullptr && label->isVisible();
+  }
+};
+
+// An ActiveMQ wait (here a command agent that never answers, 2 s) used to freeze the window:
+// no timer ran and nothing was painted until the adapter gave up.
+TEST_F(AmqWindowWaitTest, ABrokerWaitKeepsTheWindowRunning) {
+  fakes::FakeStompBroker fake;  // logs in, never answers the agent
+  m_port = fake.Port();
+  int ticksWhileBusy = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileBusy += Busy() ? 1 : 0; });
+  timer.start(50);
+  RegisterAndConnect(TestBroker().user, "plover", true);
+  EXPECT_GT(ticksWhileBusy, 0);
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_TRUE(m_boxes[0].Text.startsWith("The admin command request timed out."))
+      << m_boxes[0].Text.toStdString();
+  EXPECT_FALSE(Busy());
+}
+
+// Esc gives up on the wait at once instead of after the agent's time-out.
+TEST_F(AmqWindowWaitTest, EscEndsTheWait) {
+  fakes::FakeStompBroker fake;
+  m_port = fake.Port();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!Busy()) return;
+    QCoreApplication::postEvent(m_form.get(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    timer.stop();
+  });
+  timer.start(20);
+  RegisterAndConnect(TestBroker().user, "plover", true);
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_EQ(QString("The wait was cancelled."), m_boxes[0].Text);
+  EXPECT_EQ(0, ConnNode()->childCount());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+}
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of
 // the window connected to the local ActiveMQ and prints the process's resident memory.

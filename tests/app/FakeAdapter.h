@@ -1,6 +1,7 @@
 // TFakeBroker: fake adapters for the window suites, scripted per connection type.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct TFakeBroker {
   std::string ReadInfoError;
   std::string CommandError;
   int SendFailAt = -1;  // the n-th SendMessage (0-based) fails
+  // Runs inside every call after it is recorded, e.g. to wait as a real adapter does.
+  std::function<void(const std::string& call)> During;
   // Calls in order, e.g. "Connect", "ExecuteCommand(help)", "SendMessage(q1,text)".
   std::vector<std::string> Calls;
   int Built = 0;  // adapters made for this type

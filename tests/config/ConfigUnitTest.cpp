@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
                                                1}),
                          [](const auto& param) { return std::string(param.param.label); });
 
-TEST_F(ConfigTest, TamperedPasswordIsAnError) {
+// One password that could not be unprotected used to make the whole file unreadable: the
+// window started empty and the next save kept only the new registration.
+TEST_F(ConfigTest, UnreadablePasswordKeepsEveryRegistrationAndMarksIt) {
   const std::string good = platform::ProtectString("secret");
   std::string bad = good;
   // A character in the middle: near the end the Base64 padding bits could absorb the change.
@@ -209,10 +211,61 @@ TEST_F(ConfigTest, TamperedPasswordIsAnError) {
       platform::kProtectedPrefix.size() + (bad.size() - platform::kProtectedPrefix.size()) / 2;
   bad[at] = bad[at] == 'A' ? 'B' : 'A';
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
-                               "</password></connection></connections></appconfig>")
-                                  .c_str()));
-  EXPECT_THROW(LoadConfig(doc), EConfigFileError);
+  ASSERT_TRUE(
+      doc.load_string(("<appconfig><connections>"
+                       "<connection><type>AMQ</type><url>a</url><username>u1</username><password>" +
+                       good +
+                       "</password></connection>"
+                       "<connection><type>XB</type><url>b</url><username>u2</username><password>" +
+                       bad + "</password></connection></connections></appconfig>")
+                          .c_str()));
+  std::shared_ptr<TConfig> config;
+  ASSERT_NO_THROW(config = LoadConfig(doc));
+  ASSERT_EQ(2u, config->GetConnections().size());
+  const auto& first = *config->GetConnections()[0];
+  const auto& second = *config->GetConnections()[1];
+  EXPECT_EQ("secret", first.GetPassword());
+  EXPECT_FALSE(config->PasswordUnreadable(first));
+  EXPECT_EQ("b", second.GetUrl());
+  EXPECT_EQ("u2", second.GetUsername());
+  EXPECT_EQ("", second.GetPassword());
+  EXPECT_TRUE(config->PasswordUnreadable(second));
+  EXPECT_EQ(1u, config->UnreadablePasswordCount());
+
+  // Saved again, the stored text stays as it was, so the password comes back with its key.
+  Save(*config);
+  EXPECT_NE(std::string::npos, testsupport::ReadAll(m_path).find(bad));
+  auto again = ReadBack();
+  ASSERT_EQ(2u, again->GetConnections().size());
+  EXPECT_TRUE(again->PasswordUnreadable(*again->GetConnections()[1]));
+
+  // A password given again replaces the stored text.
+  again->GetConnections()[1]->SetPassword("typed");
+  again->ClearPasswordUnreadable(*again->GetConnections()[1]);
+  Save(*again);
+  EXPECT_EQ(std::string::npos, testsupport::ReadAll(m_path).find(bad));
+  EXPECT_EQ("typed", ReadBack()->GetConnections()[1]->GetPassword());
+}
+
+TEST_F(ConfigTest, PasswordsOfAnotherKeyAreKeptMarked) {
+  // The file was written under one key; the key file is then lost (or the file copied to
+  // another account, which has a key of its own).
+  Save([] {
+    TConfig config;
+    config.GetConnections().push_back(Conn("AMQ", "a", "u", "p1"));
+    config.GetConnections().push_back(Conn("SQS", "s", "k", "p2"));
+    return config;
+  }());
+  fs::remove(platform::KeyFilePath());
+  std::shared_ptr<TConfig> config;
+  ASSERT_NO_THROW(config = ReadBack());
+  ASSERT_EQ(2u, config->GetConnections().size());
+  EXPECT_EQ(2u, config->UnreadablePasswordCount());
+  EXPECT_EQ("s", config->GetConnections()[1]->GetUrl());
+
+  // A copy keeps the marks of the registrations it shares.
+  TConfig copy = *config;
+  EXPECT_TRUE(copy.PasswordUnreadable(*copy.GetConnections()[0]));
 }
 
 TEST_F(ConfigTest, UnreadableFileIsReportedAndKeptAsBadBeforeReplacing) {
