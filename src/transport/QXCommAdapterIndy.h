@@ -69,7 +69,7 @@ class TQXCommAdapterIndy : public TQXCommAdapter {
   // Limits of the blocking socket operations, so that no peer can hold the caller forever.
   static constexpr int kConnectTimeoutMs = 10000;  // TCP handshake
   static constexpr int kWriteTimeoutMs = 10000;    // peer taking no data during a Send
-  static constexpr int kReadStallMs = 30000;  // receive thread: no byte in the middle of a frame
+  static constexpr int kReadStallMs = 30000;  // receive thread: no byte inside a frame body
 
   explicit TQXCommAdapterIndy(void* owner = nullptr);
   // Ends the receive thread and closes the connection if the owner has not disconnected.
