@@ -410,4 +410,8 @@ void TcpClient::CheckForDisconnect() {
   if (conn->peerClosed.load()) throw EConnClosedGracefully();
 }
 
+void CheckTransportNotConnected(bool connected) {
+  if (connected) throw Exception(std::string(kTransportAlreadyConnected));
+}
+
 }  // namespace velquon::platform

@@ -1,5 +1,8 @@
 #pragma once
 
+// TcpClient, CheckTransportNotConnected: the blocking TCP client and the transports' connected
+// check.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,5 +90,13 @@ class TcpClient {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Refusal of a host, port or connect change on a transport whose connection is open; both
+// TCP transports (STOMP and xmlBlaster) raise it.
+inline constexpr std::string_view kTransportAlreadyConnected =
+    "Transport layer is already connected";
+
+// Raises Exception(kTransportAlreadyConnected) when `connected` is true.
+void CheckTransportNotConnected(bool connected);
 
 }  // namespace velquon::platform

@@ -22,6 +22,7 @@
 #include "messaging/QXJMSConnection.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
+#include "support/Broker.h"
 #include "transport/QXCommInterfaces.h"
 
 namespace velquon::messaging {
@@ -35,14 +36,14 @@ constexpr int kSharedBrokerPort = 61613;
 class PrivateBroker {
  public:
   PrivateBroker()
-      : m_port(std::stoi(test::EnvOr("VELQUON_FAULT_BROKER_PORT", "61673"))),
-        m_dir(test::EnvOr("VELQUON_FAULT_BROKER_DIR", VELQUON_FAULT_SANDBOX_DIR)) {}
+      : m_port(std::stoi(testsupport::EnvOr("VELQUON_FAULT_BROKER_PORT", "61673"))),
+        m_dir(testsupport::EnvOr("VELQUON_FAULT_BROKER_DIR", VELQUON_FAULT_SANDBOX_DIR)) {}
 
   int Port() const { return m_port; }
 
   bool Run(const std::string& command) const {
-    if (m_port == kSharedBrokerPort) return false;  // the other suites' broker is not ours
-    const auto settings = test::TestBroker();       // the broker is made for these credentials
+    if (m_port == kSharedBrokerPort) return false;    // the other suites' broker is not ours
+    const auto settings = testsupport::TestBroker();  // the broker is made for these credentials
     const std::string line =
         "VELQUON_SANDBOX_DIR='" + m_dir + "' VELQUON_SANDBOX_PORT=" + std::to_string(m_port) +
         " VELQUON_SANDBOX_USER='" + settings.user + "' VELQUON_SANDBOX_PASSWORD='" +
@@ -101,7 +102,7 @@ class BrokerFaultTest : public ::testing::Test {
   }
 
   static std::shared_ptr<TQXJMSConnection> Connection() {
-    const auto settings = test::TestBroker();
+    const auto settings = testsupport::TestBroker();
     return TQXJMSConnection::MakeConnection(settings.user, settings.password, "127.0.0.1",
                                             s_broker->Port());
   }

@@ -14,6 +14,7 @@
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 #include "platform/MainThread.h"
+#include "support/Exceptions.h"
 
 namespace velquon::messaging {
 namespace {
@@ -22,7 +23,7 @@ using namespace std::string_literals;
 using fakes::FakeStompBroker;
 using test::Commands;
 using test::FramesAfter;
-using test::MessageOf;
+using testsupport::MessageOf;
 
 TEST(TLumbraExpressTest, NewComponentHasItsDefaults) {
   TLumbraExpress component;
