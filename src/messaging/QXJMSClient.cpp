@@ -169,7 +169,9 @@ void TQXJMSClient::StompFrameAvailable(const stomp::IStompFramePtr& frame) {
     message = text;
   }
   m_lastMessage = message;
-  if (m_onJMSMessage) m_onJMSMessage(*this, message);
+  // A copy: a listener may close the connection that owns this client while it runs.
+  const auto handler = m_onJMSMessage;
+  if (handler) handler(*this, message);
 }
 
 TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {

@@ -133,6 +133,7 @@ struct TcpClient::Impl {
   std::string host;
   std::uint16_t port = 0;
   int connectTimeoutMs = 0;
+  int writeTimeoutMs = 0;
   int readTimeoutMs = 0;
   bool readLnTimedOut = false;
   std::function<void()> onConnected;
@@ -190,6 +191,15 @@ void TcpClient::SetOnConnected(std::function<void()> handler) {
 void TcpClient::SetConnectTimeout(int milliseconds) {
   m_impl->connectTimeoutMs = milliseconds;
 }
+int TcpClient::GetConnectTimeout() const {
+  return m_impl->connectTimeoutMs;
+}
+void TcpClient::SetWriteTimeout(int milliseconds) {
+  m_impl->writeTimeoutMs = milliseconds;
+}
+int TcpClient::GetWriteTimeout() const {
+  return m_impl->writeTimeoutMs;
+}
 void TcpClient::SetReadTimeout(int milliseconds) {
   m_impl->readTimeoutMs = milliseconds;
 }
@@ -198,6 +208,9 @@ int TcpClient::GetReadTimeout() const {
 }
 
 namespace {
+
+// ConnectOne's result when the connect time-out struck (no errno has this value).
+constexpr int kConnectTimedOut = -1;
 
 // Connects one socket to one resolved address; returns the error number on failure.
 int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
@@ -226,7 +239,7 @@ int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
         throw;
       }
       if (rc == 0) {
-        error = ETIMEDOUT;
+        error = kConnectTimedOut;
       } else {
         socklen_t length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -257,6 +270,7 @@ void TcpClient::Connect() {
 
   int fd = -1;
   int error = 0;
+  bool timedOut = false;
   for (addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
@@ -270,12 +284,17 @@ void TcpClient::Connect() {
       throw;
     }
     if (error == 0) break;
+    timedOut = timedOut || error == kConnectTimedOut;
     ::close(fd);
     fd = -1;
   }
   if (fd < 0) {
-    throw ESocketError(
-        Format("Cannot connect to %s:%s: %s", {m_impl->host, service, ErrnoText(error)}));
+    // A host that drops the handshake (or a listener whose accept queue is full) says
+    // nothing; the limit is what the user needs to know.
+    const std::string reason =
+        timedOut ? Format("no answer within %s ms", {std::to_string(m_impl->connectTimeoutMs)})
+                 : ErrnoText(error);
+    throw ESocketError(Format("Cannot connect to %s:%s: %s", {m_impl->host, service, reason}));
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -315,13 +334,25 @@ bool TcpClient::Connected() const {
 void TcpClient::Write(std::string_view bytes) {
   auto conn = m_impl->Current();
   if (!conn || conn->localClosed.load()) throw ESocketError("Not connected.");
+  const int timeoutMs = m_impl->writeTimeoutMs;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ESocketError(ErrnoText(errno));
+    // Non-blocking, so that a peer that stops reading cannot hold the caller past the limit.
+    const ssize_t n = ::send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw ESocketError(ErrnoText(errno));
+    pollfd fds[2] = {{conn->fd, POLLOUT, 0}, {conn->wakeFd, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, timeoutMs > 0 ? timeoutMs : -1);
+    if (rc < 0 && errno != EINTR) throw ESocketError(ErrnoText(errno));
+    if (conn->localClosed.load()) throw ESocketError("Not connected.");
+    if (rc == 0) {
+      Disconnect();
+      throw ESocketError(
+          Format("Write timed out: the peer took no data for %s ms", {std::to_string(timeoutMs)}));
+    }
   }
 }
 
@@ -374,6 +405,15 @@ bool TcpClient::CheckForDataOnSource(int timeoutMs) {
   if (!conn || conn->peerClosed.load()) return false;
   if (WaitReadable(*conn, timeoutMs > 0 ? timeoutMs : 0) != WaitResult::Readable) return false;
   return FillFromSocket(*conn) > 0;
+}
+
+void TcpClient::Unread(std::string_view bytes) {
+  auto conn = m_impl->Current();
+  if (!conn || bytes.empty()) return;
+  std::string rest(bytes);
+  rest.append(conn->in, conn->inPos, std::string::npos);
+  conn->in = std::move(rest);
+  conn->inPos = 0;
 }
 
 bool TcpClient::InputBufferIsEmpty() const {

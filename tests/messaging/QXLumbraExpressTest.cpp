@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
+#include "platform/MainThread.h"
 #include "support/Exceptions.h"
 
 namespace velquon::messaging {
@@ -206,6 +208,44 @@ TEST_F(TLumbraExpressFakeTest, EventsGoByMessageKindObjectFirst) {
         component.HandleMessage(std::make_shared<TQXJMSMessage>(std::weak_ptr<TQXJMSConnection>()));
       }));
 }
+
+// Closing the component from its own message event: on the receive thread this freed the
+// thread under its own pass; with the main thread handling frames it deadlocked.
+class TLumbraExpressCloseInEventTest : public TLumbraExpressFakeTest,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLumbraExpressCloseInEventTest, EventMayCloseItsOwnComponent) {
+  std::atomic<int> events = 0;
+  std::atomic<bool> closed = false;
+  component.SetOnTextMessage([&](TLumbraExpress& sender, const std::shared_ptr<ITextMessage>&) {
+    ++events;
+    sender.SetActive(false);
+    closed = true;
+  });
+  component.SetActive(true);
+  component.Connection()->GetClient().GetCommAdapter()->SetDispatchInThread(GetParam());
+  const std::string id = std::dynamic_pointer_cast<IConsumerIdentity>(component.Consumer())
+                             ->GetConsumerID()
+                             .GetValue();
+  broker.SendRaw(FakeStompBroker::Message("/queue/orders", "close", false, {{"subscription", id}}) +
+                 FakeStompBroker::Message("/queue/orders", "late", false, {{"subscription", id}}));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    platform::ProcessPendingEvents();  // the main thread's share of the hand-over
+    return closed.load();
+  }));
+  EXPECT_FALSE(component.GetActive());
+  ASSERT_TRUE(broker.WaitForPeerClose());
+  EXPECT_EQ("DISCONNECT", broker.Frames().back().command);
+  EXPECT_EQ(1, events.load());
+
+  // The component opens again as usual.
+  component.SetActive(true);
+  EXPECT_TRUE(component.GetActive());
+  component.SetActive(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, TLumbraExpressCloseInEventTest, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "InThread" : "OnMainThread"; });
 
 // ---- administration component -------------------------------------------------------
 
