@@ -208,7 +208,10 @@ void TLumbraAMQAdapter::RefreshStomp() {
   m_serverInfo.push_back("BrokerURL = " + snap.BrokerUrl);
   m_serverInfo.push_back("Management = STOMP only");
   if (m_statistics != 0) {
-    const auto stats = m_management->Statistics(true, false, "");
+    const auto stats = m_management->Statistics(
+        true, false, "",
+        m_statistics < 0 ? messaging::TQXAmqManagement::kStatisticsProbeMs
+                         : messaging::TQXAmqManagement::kStatisticsTimeoutMs);
     m_statistics = stats.empty() ? 0 : 1;
     for (const auto& [name, value] : stats) m_serverInfo.push_back(name + " = " + value);
   }

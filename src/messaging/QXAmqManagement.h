@@ -52,6 +52,8 @@ class TQXAmqManagement {
   static constexpr int kProbeTimeoutMs = 1000;
   static constexpr int kReplayTimeoutMs = 5000;
   static constexpr int kStatisticsTimeoutMs = 1000;
+  // The plugin answers within milliseconds where it runs; a broker without it never does.
+  static constexpr int kStatisticsProbeMs = 300;
 
   void Open(const std::string& host, std::uint16_t port, const std::string& login,
             const std::string& passcode);
