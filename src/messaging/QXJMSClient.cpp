@@ -12,6 +12,7 @@
 #include "stompframe/QXStompFrame.h"
 #include "stompframe/QXStompTypes.h"
 #include "transport/QXAdapterRegistry.h"
+#include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::messaging {
 
@@ -179,6 +180,8 @@ TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {
     } else {
       GetCommAdapter()->Receive();
     }
+  } catch (const transport::EQXFrameTooLarge&) {
+    throw;  // not a silence: the caller must hear why no message came
   } catch (const platform::Exception& error) {
     Log(error.Message());
   }

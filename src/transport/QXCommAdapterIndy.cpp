@@ -287,8 +287,14 @@ bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThre
 
 bool TQXCommAdapterIndy::ReadUpToNul(std::string& frame, int waitMs, const TQXThread* reader) {
   for (;;) {
-    std::string body =
-        m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout);
+    std::string body;
+    try {
+      body = m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout,
+                                 kMaxTextBodyLength);
+    } catch (const platform::EReadLnMaxLineLengthExceeded&) {
+      throw EQXFrameTooLarge("A message without content-length passed the limit of " +
+                             std::to_string(kMaxTextBodyLength) + " bytes.");
+    }
     if (!m_tcpClient->ReadLnTimedOut()) {
       frame.append(body);
       break;
