@@ -50,6 +50,8 @@ void CreateAdapter(IConnection& connection, const TAdapterServices& services,
   if (type != kConnTypeSQS) adapter->SetUrl(connection.GetUrl());
   adapter->SetUsername(connection.GetUsername());
   adapter->SetPassword(connection.GetPassword());
+  if (const auto amq = std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter))
+    amq->SetManagementMode(ManagementModeFromText(connection.GetManagementMode()));
   connection.SetAdapter(std::move(adapter));
 }
 

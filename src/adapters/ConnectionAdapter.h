@@ -38,6 +38,9 @@ class IConnection : public IInterface {
   virtual void SetUsername(const std::string& value) = 0;
   virtual std::shared_ptr<IMQAdapter> GetAdapter() const = 0;
   virtual void SetAdapter(std::shared_ptr<IMQAdapter> value) = 0;
+  // How an ActiveMQ registration is managed: "" (auto), "agent" or "stomp".
+  virtual const std::string& GetManagementMode() const = 0;
+  virtual void SetManagementMode(const std::string& value) = 0;
 };
 
 // Registration record; stores what it is given without checking it. Not thread-safe.
@@ -53,8 +56,11 @@ class TConn : public IConnection {
   void SetUsername(const std::string& value) override { m_username = value; }
   std::shared_ptr<IMQAdapter> GetAdapter() const override { return m_adapter; }
   void SetAdapter(std::shared_ptr<IMQAdapter> value) override { m_adapter = std::move(value); }
+  const std::string& GetManagementMode() const override { return m_managementMode; }
+  void SetManagementMode(const std::string& value) override { m_managementMode = value; }
 
  private:
+  std::string m_managementMode;
   std::string m_url;
   std::shared_ptr<IMQAdapter> m_adapter;
   std::string m_username;

@@ -1,5 +1,6 @@
 #include "adapters/LumbraAMQAdapter.h"
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -63,6 +64,24 @@ const char* const kNoAgentText =
     "agent\" in the registration to use it.";
 
 }  // namespace
+
+TAmqManagementMode ManagementModeFromText(const std::string& text) {
+  if (text == "agent") return TAmqManagementMode::CommandAgent;
+  if (text == "stomp") return TAmqManagementMode::StompOnly;
+  return TAmqManagementMode::Auto;
+}
+
+std::string ManagementModeText(TAmqManagementMode mode) {
+  switch (mode) {
+    case TAmqManagementMode::CommandAgent:
+      return "agent";
+    case TAmqManagementMode::StompOnly:
+      return "stomp";
+    case TAmqManagementMode::Auto:
+      break;
+  }
+  return {};
+}
 
 TLumbraAMQAdapter::TLumbraAMQAdapter() = default;
 
@@ -210,8 +229,7 @@ void TLumbraAMQAdapter::RefreshStomp() {
   if (m_statistics != 0) {
     const auto stats = m_management->Statistics(
         true, false, "",
-        m_statistics < 0 ? messaging::TQXAmqManagement::kStatisticsProbeMs
-                         : messaging::TQXAmqManagement::kStatisticsTimeoutMs);
+        m_statistics < 0 ? m_statisticsProbeMs : messaging::TQXAmqManagement::kStatisticsTimeoutMs);
     m_statistics = stats.empty() ? 0 : 1;
     for (const auto& [name, value] : stats) m_serverInfo.push_back(name + " = " + value);
   }
@@ -244,9 +262,17 @@ std::string TLumbraAMQAdapter::StatisticsInfo(bool topic, const std::string& nam
   }
   info += "Name=" + name + "\r\n";
   info += "ConsumerCount=" + std::to_string(consumers) + "\r\n";
-  if (m_statistics == 1) {
-    for (const auto& [key, value] : m_management->Statistics(false, topic, name))
-      info += key + "=" + value + "\r\n";
+  if (m_statistics == 1 && name.find_first_of(",*>") != std::string::npos) {
+    // The broker reads "," as a list of destinations and "*" ">" as wildcards: asking would
+    // create or count other destinations.
+    info += "Statistics=not available for a name holding \",\", \"*\" or \">\"\r\n";
+  } else if (m_statistics == 1) {
+    const auto stats = m_management->Statistics(
+        false, topic, name,
+        std::max(messaging::TQXAmqManagement::kStatisticsTimeoutMs, m_statisticsProbeMs));
+    // The plugin does not answer for a destination the broker does not hold (any more).
+    if (stats.empty()) info += "Statistics=no answer (the destination may be gone)\r\n";
+    for (const auto& [key, value] : stats) info += key + "=" + value + "\r\n";
   } else {
     info += "Statistics=not available (the broker has no statistics plugin)\r\n";
   }

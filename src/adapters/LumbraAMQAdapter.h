@@ -18,6 +18,10 @@ namespace velquon::adapters {
 // only when it stays silent.
 enum class TAmqManagementMode : std::uint8_t { Auto, CommandAgent, StompOnly };
 
+// The registration's stored form: "" (auto), "agent", "stomp"; anything else reads as Auto.
+TAmqManagementMode ManagementModeFromText(const std::string& text);
+std::string ManagementModeText(TAmqManagementMode mode);
+
 // Adapter for Apache ActiveMQ over one STOMP connection, kept from Connect to Disconnect (and
 // opened again on the next request after a failure). With a command agent every request is a
 // console command; without one the broker's advisories and, where present, its statistics
@@ -34,6 +38,9 @@ class TLumbraAMQAdapter : public TAdapterSupport {
 
   void SetManagementMode(TAmqManagementMode mode) { m_mode = mode; }
   TAmqManagementMode GetManagementMode() const { return m_mode; }
+  // How long the first statistics request may take before the broker counts as one without
+  // the plugin (default 300 ms: where the plugin runs it answers within milliseconds).
+  void SetStatisticsProbeMs(int value) { m_statisticsProbeMs = value; }
   // The mode the last connect settled on (CommandAgent or StompOnly).
   TAmqManagementMode ActiveMode() const { return m_activeMode; }
 
@@ -71,6 +78,7 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   std::unique_ptr<messaging::TAmqAdvisorySnapshot> m_snapshot;
   std::string m_versionLine;
   int m_statistics = -1;  // -1 unknown, 0 absent, 1 present
+  int m_statisticsProbeMs = 300;
   bool m_decided = false;
 };
 

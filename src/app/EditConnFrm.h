@@ -4,6 +4,7 @@
 
 #include "adapters/ConnectionAdapter.h"
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -13,17 +14,20 @@ namespace velquon::app {
 // Main thread only.
 class TEditConnForm : public QDialog {
  public:
-  explicit TEditConnForm(QWidget* parent = nullptr);
+  explicit TEditConnForm(QWidget* parent = nullptr, bool activeMq = false);
   QLineEdit* EditUrl;
   QLineEdit* EditUsername;
   QLineEdit* EditPassword;
+  // ActiveMQ only: Auto / Command agent / STOMP only; hidden for other broker kinds.
+  QComboBox* ComboManagement;
   QPushButton* Button1;
 
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow: focus into the URL
 };
 
-// Shows the registration's values; on OK stores them back exactly as typed. True only for OK.
+// Shows the registration's values; on OK stores them back exactly as typed (and, for ActiveMQ,
+// the management mode chosen). True only for OK.
 bool EditConnection(QWidget* parent, adapters::IConnection& connection);
 
 }  // namespace velquon::app

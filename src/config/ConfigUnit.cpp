@@ -75,6 +75,8 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     }
     conn->SetUrl(item.child("url").text().get());
     conn->SetUsername(item.child("username").text().get());
+    // Optional: files written before it existed read as automatic management.
+    conn->SetManagementMode(item.child("management").text().get());
     config->GetConnections().push_back(std::move(conn));
   }
   return config;
@@ -100,6 +102,10 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     AddTextElement(item, "username", conn->GetUsername());
     const std::string& password = conn->GetPassword();
     AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    // Written only when chosen, so files of automatic registrations keep their old form; older
+    // readers skip elements they do not know.
+    if (!conn->GetManagementMode().empty())
+      AddTextElement(item, "management", conn->GetManagementMode());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "messaging/QXAmqManagement.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "messaging/qxLumbraExpressAdmin.h"
@@ -77,12 +79,17 @@ bool AddAdvisory(const std::string& text, TAmqAdvisorySnapshot& snapshot) {
     const std::string connection = Member(objectId, "connectionId").empty()
                                        ? Member(objectId, "value")
                                        : Member(objectId, "connectionId");
-    const std::string consumer = Member(objectId, "value");
-    std::erase_if(snapshot.Connections,
-                  [&](const TAmqConnectionRecord& c) { return c.ConnectionId == consumer; });
-    std::erase_if(snapshot.Consumers, [&](const TAmqConsumerRecord& c) {
-      return c.ConnectionId == connection && c.ConsumerId == consumer;
-    });
+    const std::string value = Member(objectId, "value");
+    if (Member(objectId, "connectionId").empty()) {  // a connection went
+      std::erase_if(snapshot.Connections,
+                    [&](const TAmqConnectionRecord& c) { return c.ConnectionId == value; });
+      std::erase_if(snapshot.Consumers,
+                    [&](const TAmqConsumerRecord& c) { return c.ConnectionId == value; });
+    } else {  // a consumer went
+      const std::string consumer = connection + ":" + Member(objectId, "sessionId") + ":" + value;
+      std::erase_if(snapshot.Consumers,
+                    [&](const TAmqConsumerRecord& c) { return c.ConsumerId == consumer; });
+    }
     return true;
   }
   if (const auto it = doc.find("ConsumerInfo"); it != doc.end() && it->is_object()) {
@@ -210,7 +217,8 @@ TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
   while (!ended) {
     const std::uint64_t now = platform::TickCountMs();
     if (now >= deadline) break;
-    const auto frame = m_session.Read(static_cast<int>(deadline - now));
+    const auto frame =
+        m_session.Read(static_cast<int>(std::min<std::uint64_t>(deadline - now, kReplayStallMs)));
     if (!frame) break;
     if (frame->GetCommand() != "MESSAGE") continue;
     const std::string destination = frame->GetHeader("destination");
@@ -234,7 +242,7 @@ TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
   for (const std::string& id : ids) m_session.Unsubscribe(id);
   if (!ended) {
     throw EAmqManagementError(
-        "The broker sent no advisories within " + std::to_string(timeoutMs) +
+        "The broker sent no advisories for " + std::to_string(kReplayStallMs) +
         " ms. ActiveMQ turns advisories into JSON only with XStream, Jettison and xpp3 on its "
         "class path (the broker's own distribution ships them; Debian's package does not): "
         "add xstream.jar, jettison.jar and xpp3.jar to the broker's lib folder and restart it.");

@@ -50,10 +50,11 @@ class TQXAmqManagement {
   static constexpr const char* kNamedReplyQueue = "/queue/LumbraExpressAdmin";
   static constexpr int kAgentTimeoutMs = 2000;
   static constexpr int kProbeTimeoutMs = 1000;
-  static constexpr int kReplayTimeoutMs = 5000;
+  // The replay may pause this long between two advisories; a broker that drops advisories
+  // sends none at all.
+  static constexpr int kReplayStallMs = 3000;
+  static constexpr int kReplayTimeoutMs = 60000;
   static constexpr int kStatisticsTimeoutMs = 1000;
-  // The plugin answers within milliseconds where it runs; a broker without it never does.
-  static constexpr int kStatisticsProbeMs = 300;
 
   void Open(const std::string& host, std::uint16_t port, const std::string& login,
             const std::string& passcode);
@@ -72,7 +73,8 @@ class TQXAmqManagement {
   // Replays the queue, topic, connection and consumer advisories. The end is the advisory of
   // a temporary queue made afterwards on this connection (deliveries of one connection keep
   // their order). EAmqManagementError when that marker does not come (the broker drops
-  // advisories it cannot turn into JSON) or the connection is lost.
+  // advisories it cannot turn into JSON: nothing arrives for kReplayStallMs) or the
+  // connection is lost.
   TAmqAdvisorySnapshot ReadAdvisories(int timeoutMs = kReplayTimeoutMs);
 
   // Asks the statistics plugin: "" = the broker, else "queue:<name>" or "topic:<name>".

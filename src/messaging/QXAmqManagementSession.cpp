@@ -85,7 +85,7 @@ void TQXAmqManagementSession::Lost(const std::string& why) {
 
 void TQXAmqManagementSession::Write(const std::string& command, const stomp::TStompHeaders& headers,
                                     const std::string& body) {
-  if (!IsOpen()) throw EAmqManagementError("The connection to the broker is closed.");
+  if (!m_tcp) throw EAmqManagementError("The connection to the broker is closed.");
   std::string text = command + "\n";
   for (const auto& header : headers) {
     CheckHeaderText(header.Name);
@@ -121,7 +121,8 @@ void TQXAmqManagementSession::Unsubscribe(const std::string& id) {
 }
 
 stomp::IStompFramePtr TQXAmqManagementSession::Read(int timeoutMs) {
-  if (!IsOpen()) throw EAmqManagementError("The connection to the broker is closed.");
+  // A peer that has closed may still have left frames to read: the read tells the close.
+  if (!m_tcp) throw EAmqManagementError("The connection to the broker is closed.");
   const std::uint64_t deadline = platform::TickCountMs() + static_cast<std::uint64_t>(timeoutMs);
   auto left = [deadline] {
     const std::uint64_t now = platform::TickCountMs();

@@ -107,6 +107,8 @@ class LumbraAMQAdapterModeTest : public ::testing::TestWithParam<TModeCase> {
     m_adapter.SetUsername(broker.user);
     m_adapter.SetPassword(broker.password);
     m_adapter.SetManagementMode(GetParam().mode);
+    // A loaded machine must not pass for a broker without the plugin.
+    if (GetParam().statistics) m_adapter.SetStatisticsProbeMs(10000);
   }
 
   std::string ProduceToFreshQueue() const {

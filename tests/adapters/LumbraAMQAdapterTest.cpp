@@ -105,6 +105,28 @@ TEST_F(LumbraAMQAdapterTest, FixedTextsAndNothingSentForUnsupportedActions) {
   EXPECT_EQ(0, m_broker.ConnectionCount());
 }
 
+TEST(LumbraAMQAdapterModeText, RegistrationTextsPickTheMode) {
+  const std::pair<const char*, TAmqManagementMode> cases[] = {
+      {"", TAmqManagementMode::Auto},
+      {"agent", TAmqManagementMode::CommandAgent},
+      {"stomp", TAmqManagementMode::StompOnly},
+      {"STOMP", TAmqManagementMode::Auto},
+      {"whatever", TAmqManagementMode::Auto}};
+  for (const auto& [text, mode] : cases) {
+    EXPECT_EQ(mode, ManagementModeFromText(text)) << text;
+    if (mode != TAmqManagementMode::Auto || *text == '\0') {
+      EXPECT_EQ(text, ManagementModeText(mode));
+    }
+  }
+  auto connection = NewConnection();
+  connection->SetConnectionType("AMQ");
+  connection->SetManagementMode("stomp");
+  CreateAdapter(*connection, {});
+  const auto adapter = std::dynamic_pointer_cast<TLumbraAMQAdapter>(connection->GetAdapter());
+  ASSERT_NE(nullptr, adapter);
+  EXPECT_EQ(TAmqManagementMode::StompOnly, adapter->GetManagementMode());
+}
+
 TEST_F(LumbraAMQAdapterTest, MakeAdapterBuildsItForAmq) {
   const auto adapter = MakeAdapter("AMQ", {});
   ASSERT_NE(nullptr, std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter));

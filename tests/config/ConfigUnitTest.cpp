@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempHome.h"
 #include "platform/DataProtection.h"
 #include "platform/SystemInfo.h"
+#include "support/TempHome.h"
 
 namespace velquon::config {
 namespace {
@@ -87,6 +87,32 @@ TEST_F(ConfigTest, LayoutOfOneRegistration) {
   EXPECT_TRUE(platform::IsProtectedString(stored)) << stored;
   EXPECT_EQ("plover", platform::UnprotectString(stored));
   EXPECT_EQ(nullptr, item.first_attribute());
+}
+
+// The management mode is an optional element: written only when chosen, read back as given,
+// and a file without it reads as automatic.
+TEST_F(ConfigTest, ManagementModeIsAnOptionalElement) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "127.0.0.1:61623", "joe", "plover"));
+  config.GetConnections().push_back(Conn("AMQ", "broker", "joe", "plover"));
+  config.GetConnections()[0]->SetManagementMode("stomp");
+  pugi::xml_document doc;
+  SaveConfig(config, doc);
+  std::vector<std::string> orders;
+  for (pugi::xml_node item : doc.child("appconfig").child("connections").children()) {
+    std::string order;
+    for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+    orders.push_back(order);
+  }
+  EXPECT_EQ(std::vector<std::string>({"id name type url username password management ",
+                                      "id name type url username password "}),
+            orders);
+  Save(config);
+  const auto back = ReadBack();
+  ASSERT_EQ(2u, back->GetConnections().size());
+  EXPECT_EQ("stomp", back->GetConnections()[0]->GetManagementMode());
+  EXPECT_EQ("127.0.0.1:61623", back->GetConnections()[0]->GetUrl());
+  EXPECT_EQ("", back->GetConnections()[1]->GetManagementMode());
 }
 
 struct RoundTripCase {
