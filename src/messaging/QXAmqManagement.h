@@ -50,9 +50,10 @@ class TQXAmqManagement {
   static constexpr const char* kNamedReplyQueue = "/queue/LumbraExpressAdmin";
   static constexpr int kAgentTimeoutMs = 2000;
   static constexpr int kProbeTimeoutMs = 1000;
-  // The replay may pause this long between two advisories; a broker that drops advisories
-  // sends none at all.
-  static constexpr int kReplayStallMs = 3000;
+  // The replay may pause this long between two advisories (a freshly started broker's first
+  // JSON conversion took over 3 s on a loaded machine); a broker that drops advisories sends
+  // none at all.
+  static constexpr int kReplayStallMs = 8000;
   static constexpr int kReplayTimeoutMs = 60000;
   static constexpr int kStatisticsTimeoutMs = 1000;
 

@@ -474,7 +474,7 @@ TEST_P(LumbraAMQAdapterBadReplayTest, FailsWithAClearMessage) {
   m_broker.On("SUBSCRIBE", {OnReplyQueue(GetParam().texts, GetParam().close)});
   const auto started = std::chrono::steady_clock::now();
   const std::string error = MessageOf<platform::Exception>([&] { m_adapter.Refresh(); });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15000ms);
   EXPECT_NE(std::string::npos, error.find(GetParam().error)) << error;
 }
 

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return static_cast<int>(fake->Port());
                     },
                     "plover", "The broker sent no advisories",
-                    "Connected with 127.0.0.1\nReading server information ...\nActiveMQ", 8s}),
+                    "Connected with 127.0.0.1\nReading server information ...\nActiveMQ", 15s}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of
