@@ -1,6 +1,8 @@
 // TLumbraAMQAdapter, TAmqManagementMode: the adapter for Apache ActiveMQ registrations.
 #pragma once
 
+// TLumbraAMQAdapter: the ActiveMQ adapter.
+
 #include <cstdint>
 #include <memory>
 #include <string>
