@@ -159,8 +159,8 @@ TEST_F(TransportTest, BodyWithoutLengthIsReadWholeUpToItsBoundWithLengthReadWhol
 
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", body));
   m_transport.ReceiveFrame(2000);
-  ASSERT_EQ(3u, m_frames.Texts().size());
-  EXPECT_NE(std::string::npos, m_frames.Texts()[2].find("\n\n" + body));
+  ASSERT_EQ(3u, m_frames.Values().size());
+  EXPECT_NE(std::string::npos, m_frames.Values()[2].find("\n\n" + body));
 
   // From another thread: 16 MiB fill the socket buffers long before this one reads.
   std::thread sender([this] {
