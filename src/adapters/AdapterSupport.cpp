@@ -57,6 +57,8 @@ void CreateAdapter(IConnection& connection, const TAdapterServices& services,
     json->SetRegion(connection.GetRegion());
     json->SetSessionToken(connection.GetSessionToken());
   }
+  if (const auto amq = std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter))
+    amq->SetManagementMode(ManagementModeFromText(connection.GetManagementMode()));
   connection.SetAdapter(std::move(adapter));
 }
 

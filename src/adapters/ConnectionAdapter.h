@@ -48,6 +48,9 @@ class IConnection : public IInterface {
   virtual void SetRegion(const std::string& value) = 0;
   virtual const std::string& GetSessionToken() const = 0;  // a secret, stored protected
   virtual void SetSessionToken(const std::string& value) = 0;
+  // How an ActiveMQ registration is managed: "" (auto), "agent" or "stomp".
+  virtual const std::string& GetManagementMode() const = 0;
+  virtual void SetManagementMode(const std::string& value) = 0;
 };
 
 // Registration record; stores what it is given without checking it. Not thread-safe.
@@ -67,8 +70,11 @@ class TConn : public IConnection {
   void SetRegion(const std::string& value) override { m_region = value; }
   const std::string& GetSessionToken() const override { return m_sessionToken; }
   void SetSessionToken(const std::string& value) override { m_sessionToken = value; }
+  const std::string& GetManagementMode() const override { return m_managementMode; }
+  void SetManagementMode(const std::string& value) override { m_managementMode = value; }
 
  private:
+  std::string m_managementMode;
   std::string m_url;
   std::shared_ptr<IMQAdapter> m_adapter;
   std::string m_username;

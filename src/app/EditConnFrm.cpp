@@ -1,5 +1,6 @@
 #include "app/EditConnFrm.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +11,7 @@
 
 namespace velquon::app {
 
-TEditConnForm::TEditConnForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
+TEditConnForm::TEditConnForm(QWidget* parent, bool activeMq) : QDialog(parent, FixedDialogFlags()) {
   setWindowTitle(QStringLiteral("Connection"));
   EditUrl = new QLineEdit(this);
   EditUsername = new QLineEdit(this);
@@ -20,6 +21,10 @@ TEditConnForm::TEditConnForm(QWidget* parent) : QDialog(parent, FixedDialogFlags
   EditSessionToken = new QLineEdit(this);
   EditSessionToken->setEchoMode(QLineEdit::Password);
   EditUrl->setMinimumWidth(280);
+  ComboManagement = new QComboBox(this);
+  ComboManagement->addItem(QStringLiteral("Auto"), QString());
+  ComboManagement->addItem(QStringLiteral("Command agent"), QStringLiteral("agent"));
+  ComboManagement->addItem(QStringLiteral("STOMP only"), QStringLiteral("stomp"));
   Button1 = new QPushButton(QStringLiteral("Ok"), this);
   Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
@@ -34,6 +39,11 @@ TEditConnForm::TEditConnForm(QWidget* parent) : QDialog(parent, FixedDialogFlags
   form->addRow(QStringLiteral("Password:"), EditPassword);
   form->addRow(m_sessionTokenLabel, EditSessionToken);
   ShowSqsJsonFields(false);
+  if (activeMq) {
+    form->addRow(QStringLiteral("Management:"), ComboManagement);
+  } else {
+    ComboManagement->hide();
+  }
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(Button1, 0, Qt::AlignRight);
@@ -58,7 +68,10 @@ void TEditConnForm::showEvent(QShowEvent* event) {
 }
 
 bool EditConnection(QWidget* parent, adapters::IConnection& connection) {
-  TEditConnForm form(parent);
+  const bool activeMq = connection.GetConnectionType() == adapters::kConnTypeAMQ;
+  TEditConnForm form(parent, activeMq);
+  const int mode = form.ComboManagement->findData(ToQ(connection.GetManagementMode()));
+  form.ComboManagement->setCurrentIndex(mode < 0 ? 0 : mode);
   form.EditUrl->setText(ToQ(connection.GetUrl()));
   form.EditUsername->setText(ToQ(connection.GetUsername()));
   form.EditPassword->setText(ToQ(connection.GetPassword()));
@@ -74,6 +87,7 @@ bool EditConnection(QWidget* parent, adapters::IConnection& connection) {
   connection.SetUrl(FromQ(form.EditUrl->text()));
   connection.SetPassword(FromQ(form.EditPassword->text()));
   connection.SetUsername(FromQ(form.EditUsername->text()));
+  if (activeMq) connection.SetManagementMode(FromQ(form.ComboManagement->currentData().toString()));
   return true;
 }
 

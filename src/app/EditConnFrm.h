@@ -7,6 +7,7 @@
 #include "adapters/ConnectionAdapter.h"
 
 class QLabel;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -17,12 +18,14 @@ namespace velquon::app {
 // bar cancels. Main thread only.
 class TEditConnForm : public QDialog {
  public:
-  explicit TEditConnForm(QWidget* parent = nullptr);
+  explicit TEditConnForm(QWidget* parent = nullptr, bool activeMq = false);
   QLineEdit* EditUrl;
   QLineEdit* EditUsername;
   QLineEdit* EditPassword;
   QLineEdit* EditRegion;
   QLineEdit* EditSessionToken;
+  // ActiveMQ only: Auto / Command agent / STOMP only; hidden for other broker kinds.
+  QComboBox* ComboManagement;
   QPushButton* Button1;
 
   // Shows the region and session-token rows, and names the URL the endpoint.
@@ -37,7 +40,8 @@ class TEditConnForm : public QDialog {
   QLabel* m_sessionTokenLabel;
 };
 
-// Shows the registration's values; on OK stores them back exactly as typed. True only for OK.
+// Shows the registration's values; on OK stores them back exactly as typed (and, for ActiveMQ,
+// the management mode chosen). True only for OK.
 bool EditConnection(QWidget* parent, adapters::IConnection& connection);
 
 }  // namespace velquon::app

@@ -86,6 +86,8 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
         throw EConfigFileError("A stored session token cannot be read (" + e.Message() + ").");
       }
     }
+    // Optional: files written before it existed read as automatic management.
+    conn->SetManagementMode(item.child("management").text().get());
     config->GetConnections().push_back(std::move(conn));
   }
   return config;
@@ -120,6 +122,10 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     if (!conn->GetSessionToken().empty()) {
       AddTextElement(item, "sessiontoken", platform::ProtectString(conn->GetSessionToken()));
     }
+    // Written only when chosen, so files of automatic registrations keep their old form; older
+    // readers skip elements they do not know.
+    if (!conn->GetManagementMode().empty())
+      AddTextElement(item, "management", conn->GetManagementMode());
   }
 }
 

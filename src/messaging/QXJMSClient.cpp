@@ -13,6 +13,7 @@
 #include "stompframe/QXStompFrame.h"
 #include "stompframe/QXStompTypes.h"
 #include "transport/QXAdapterRegistry.h"
+#include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::messaging {
 
@@ -184,6 +185,8 @@ TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {
     }
   } catch (const platform::EWaitCancelled&) {
     throw;  // the user gave up waiting: not a missing reply
+  } catch (const transport::EQXFrameTooLarge&) {
+    throw;  // not a silence: the caller must hear why no message came
   } catch (const platform::Exception& error) {
     Log(error.Message());
   }

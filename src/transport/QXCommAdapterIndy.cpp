@@ -366,8 +366,14 @@ void TQXCommAdapterIndy::FailStalledRead() {
 bool TQXCommAdapterIndy::ReadUpToNul(std::string& frame, int waitMs, const TQXThread* reader) {
   StallWatch watch(*m_tcpClient, m_readStallMs);
   for (;;) {
-    std::string body =
-        m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout);
+    std::string body;
+    try {
+      body = m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout,
+                                 kMaxTextBodyLength);
+    } catch (const platform::EReadLnMaxLineLengthExceeded&) {
+      throw EQXFrameTooLarge("A message without content-length passed the limit of " +
+                             std::to_string(kMaxTextBodyLength) + " bytes.");
+    }
     if (!m_tcpClient->ReadLnTimedOut()) {
       frame.append(body);
       break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Exception.h"
 #include "platform/TcpClient.h"
 #include "transport/QXCommAdapter.h"
 #include "transport/QXThread.h"
@@ -59,6 +60,13 @@ class TQXStompReadThread final : public TQXThread {
   bool m_inPass = false;
 };
 
+// A frame body without content-length passed kMaxTextBodyLength. The stream can no longer be
+// cut into frames, so the caller should close the connection.
+class EQXFrameTooLarge : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
 // STOMP transport over TCP with a receive thread. Registered as "TQXCommAdapterIndy".
 // Frame texts handed to OnFrame: the trimmed header block, LF, LF, then either the body
 // without end marker (no content-length) or the content-length body followed by NUL, LF.
@@ -68,6 +76,9 @@ class TQXStompReadThread final : public TQXThread {
 class TQXCommAdapterIndy : public TQXCommAdapter {
  public:
   static constexpr std::string_view kClassName = "TQXCommAdapterIndy";
+  // ActiveMQ sends text replies without content-length, so their bodies are read up to the NUL:
+  // 5,000 queue names make about 150 KiB, far above the line limit of a header block.
+  static constexpr std::size_t kMaxTextBodyLength = 16u * 1024u * 1024u;
 
   // Limits of the blocking socket operations, so that no peer can hold the caller forever.
   static constexpr int kConnectTimeoutMs = 10000;  // TCP handshake

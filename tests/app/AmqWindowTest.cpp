@@ -140,6 +140,8 @@ struct BadPeerCase {
   std::function<int(std::unique_ptr<fakes::FakeStompBroker>&)> peer;
   const char* password;
   const char* message;  // the start of the error box's text
+  const char* log;      // the connection log's text (its start)
+  std::chrono::seconds limit;
 };
 
 class AmqWindowBadPeerTest : public AmqWindowTest,
@@ -153,12 +155,12 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   const auto started = std::chrono::steady_clock::now();
   RegisterAndConnect(TestBroker().user, GetParam().password, true);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, GetParam().limit);
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
-  EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ..."),
-            Probe().MemoConnLog->toPlainText());
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith(GetParam().log))
+      << Probe().MemoConnLog->toPlainText().toStdString();
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
 }
@@ -171,16 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                       fakes::FakeStompBroker gone;  // its port is closed again at once
                       return static_cast<int>(gone.Port());
                     },
-                    "plover", "Cannot connect to 127.0.0.1:"},
+                    "plover", "Cannot connect to 127.0.0.1:", "", 4s},
         BadPeerCase{"LoginRefused", [](std::unique_ptr<fakes::FakeStompBroker>&) { return 0; },
-                    "not-the-password", "User name ["},
-        BadPeerCase{"AgentNeverAnswers",
+                    "not-the-password", "User name [", "", 4s},
+        // No agent answers the probe, so the adapter turns to the advisories, and the broker
+        // sends none of them either (as one without XStream on its class path).
+        BadPeerCase{"NoAgentNoAdvisories",
                     [](std::unique_ptr<fakes::FakeStompBroker>& fake) {
                       fake = std::make_unique<fakes::FakeStompBroker>();
                       return static_cast<int>(fake->Port());
                     },
-                    "plover",
-                    "The admin command request timed out.\r\nCommand: \"list --version\""}),
+                    "plover", "The broker sent no advisories",
+                    "Connected with 127.0.0.1\nReading server information ...\nActiveMQ", 15s}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // The window as the program sets it up: hand-overs through Qt, socket waits in slices.

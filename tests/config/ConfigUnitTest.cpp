@@ -89,6 +89,32 @@ TEST_F(ConfigTest, LayoutOfOneRegistration) {
   EXPECT_EQ(nullptr, item.first_attribute());
 }
 
+// The management mode is an optional element: written only when chosen, read back as given,
+// and a file without it reads as automatic.
+TEST_F(ConfigTest, ManagementModeIsAnOptionalElement) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "127.0.0.1:61623", "joe", "plover"));
+  config.GetConnections().push_back(Conn("AMQ", "broker", "joe", "plover"));
+  config.GetConnections()[0]->SetManagementMode("stomp");
+  pugi::xml_document doc;
+  SaveConfig(config, doc);
+  std::vector<std::string> orders;
+  for (pugi::xml_node item : doc.child("appconfig").child("connections").children()) {
+    std::string order;
+    for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+    orders.push_back(order);
+  }
+  EXPECT_EQ(std::vector<std::string>({"id name type url username password management ",
+                                      "id name type url username password "}),
+            orders);
+  Save(config);
+  const auto back = ReadBack();
+  ASSERT_EQ(2u, back->GetConnections().size());
+  EXPECT_EQ("stomp", back->GetConnections()[0]->GetManagementMode());
+  EXPECT_EQ("127.0.0.1:61623", back->GetConnections()[0]->GetUrl());
+  EXPECT_EQ("", back->GetConnections()[1]->GetManagementMode());
+}
+
 struct RoundTripCase {
   const char* label;
   std::vector<std::array<const char*, 4>> conns;  // type, url, user, password

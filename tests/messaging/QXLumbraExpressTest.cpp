@@ -15,6 +15,7 @@
 #include "messaging/qxLumbraExpressAdmin.h"
 #include "platform/MainThread.h"
 #include "support/Exceptions.h"
+#include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::messaging {
 namespace {
@@ -334,6 +335,23 @@ TEST_F(TLumbraExpressAdminFakeTest, ReplyWithoutCorrelationIdAndBytesReplyAreTak
   });
   EXPECT_EQ("gr\xC3\xBC\xC3\x9F", admin.SendAdminCommand("two"));
   bytes.join();
+}
+
+// ActiveMQ sends text replies without content-length; 5,000 queue names pass the 16 KiB line
+// limit of a header block. They are read whole, up to a bound that is named when passed.
+TEST_F(TLumbraExpressAdminFakeTest, LargeReplyWithoutContentLengthIsReadWholeUpToTheBound) {
+  admin.SetActive(true);
+  std::string names;
+  for (int i = 0; i < 5000; ++i) names += "Name = queue." + std::to_string(i) + "\n\n";
+  ASSERT_GT(names.size(), 16384u);
+  auto large = Reply(1, names);
+  EXPECT_EQ(names, admin.SendAdminCommand("query -QQueue=* --view Name"));
+  large.join();
+
+  auto tooLarge = Reply(2, std::string(transport::TQXCommAdapterIndy::kMaxTextBodyLength + 1, 'x'));
+  EXPECT_EQ("A message without content-length passed the limit of 16777216 bytes.",
+            MessageOf<platform::Exception>([&] { admin.SendAdminCommand("two"); }));
+  tooLarge.join();
 }
 
 TEST_F(TLumbraExpressAdminFakeTest, ClosedComponentRefusesCommandsAndSettingsWhileOpen) {

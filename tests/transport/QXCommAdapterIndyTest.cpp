@@ -155,7 +155,9 @@ TEST_F(TransportTest, ReceiveFrameWithoutDataWaitsAboutItsTimeOut) {
   EXPECT_EQ(1u, m_frames.Values().size());
 }
 
-TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole) {
+// ActiveMQ's text replies carry no content-length: a body past the 16 KiB line limit of a
+// header block is read whole, up to kMaxTextBodyLength, whose passing is named.
+TEST_F(TransportTest, BodyWithoutLengthIsReadWholeUpToItsBoundWithLengthReadWhole) {
   ConnectAndAnswer();
   const std::string body(20000, 'b');
   const auto withLength = FakeStompBroker::Message("/queue/a", body, true);
@@ -165,7 +167,18 @@ TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole)
   EXPECT_EQ(withLength, m_frames.Values()[1]);
 
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", body));
-  EXPECT_THROW(m_transport.ReceiveFrame(2000), platform::EReadLnMaxLineLengthExceeded);
+  m_transport.ReceiveFrame(2000);
+  ASSERT_EQ(3u, m_frames.Values().size());
+  EXPECT_NE(std::string::npos, m_frames.Values()[2].find("\n\n" + body));
+
+  // From another thread: 16 MiB fill the socket buffers long before this one reads.
+  std::thread sender([this] {
+    m_broker.SendRaw(FakeStompBroker::Message(
+        "/queue/a", std::string(TQXCommAdapterIndy::kMaxTextBodyLength + 1, 'c')));
+  });
+  EXPECT_THROW(m_transport.ReceiveFrame(5000), EQXFrameTooLarge);
+  m_broker.CloseConnection();  // what the rest of the body would still fill
+  sender.join();
 }
 
 TEST_F(TransportTest, StopAndStartListeningLosesNoBytes) {
