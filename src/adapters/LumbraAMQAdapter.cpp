@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/AmqMessages.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 
 namespace velquon::adapters {
@@ -92,6 +93,39 @@ void TLumbraAMQAdapter::ReadQueueInfo(const std::shared_ptr<IQueue>& queue) {
 
 void TLumbraAMQAdapter::ReadTopicInfo(const std::shared_ptr<ITopic>& topic) {
   topic->SetInfo(RunAdminQuery("query -QTopic=" + topic->GetName()));
+}
+
+namespace {
+
+// One opened message connection on the registration's broker.
+std::unique_ptr<TAmqMessageClient> OpenMessages(TAmqEndpoint endpoint) {
+  auto client = std::make_unique<TAmqMessageClient>(std::move(endpoint));
+  client->Open();
+  return client;
+}
+
+}  // namespace
+
+TBrowseResult TLumbraAMQAdapter::BrowseMessages(const std::string& queue, std::size_t max,
+                                                const TMessageOperationProgress& progress) {
+  return OpenMessages({m_url, m_port, m_username, m_password})->Browse(queue, max, progress);
+}
+
+std::size_t TLumbraAMQAdapter::SendMessages(const std::string& destination,
+                                            const TBrokerMessageList& messages,
+                                            const TSendOptions& options,
+                                            const TMessageOperationProgress& progress) {
+  return OpenMessages({m_url, m_port, m_username, m_password})
+      ->Send(destination, messages, options, progress);
+}
+
+TWatchEnd TLumbraAMQAdapter::WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                                        const TWatchOptions& options) {
+  return OpenMessages({m_url, m_port, m_username, m_password})->Watch(topic, onMessage, options);
+}
+
+void TLumbraAMQAdapter::PurgeQueue(const std::string& queue) {
+  RunAdminCommand("purge " + queue);
 }
 
 }  // namespace velquon::adapters

@@ -32,6 +32,17 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   void ReadQueueInfo(const std::shared_ptr<IQueue>& queue) override;
   void ReadTopicInfo(const std::shared_ptr<ITopic>& topic) override;
 
+  // Messages over STOMP (AmqMessages): browse with browser:true, send, watch by subscription;
+  // purge through the command agent.
+  TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                               const TMessageOperationProgress& progress) override;
+  std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
+                           const TSendOptions& options,
+                           const TMessageOperationProgress& progress) override;
+  TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                       const TWatchOptions& options) override;
+  void PurgeQueue(const std::string& queue) override;
+
   // Opens a component on the registration's host and credentials, sends `command` and
   // returns the reply unchanged; every error (the time-out included) passes through.
   std::string RunAdminCommand(const std::string& command);
