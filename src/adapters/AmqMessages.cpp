@@ -9,6 +9,7 @@
 #include "adapters/MessageFile.h"
 #include "platform/DateTime.h"
 #include "stomp/QXStompCustomClient.h"
+#include "stompframe/QXStompFrame.h"
 #include "transport/QXAdapterRegistry.h"
 #include "transport/QXCommInterfaces.h"
 
@@ -93,14 +94,55 @@ bool IsTextBody(std::string_view body) {
   return body.find('\0') == std::string_view::npos && IsValidUtf8(body);
 }
 
-TBrokerMessage MessageFromFrame(const stomp::IStompFrame& frame) {
+static std::string Unescape11(const std::string& text) {
+  if (text.find('\\') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[++i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'c':
+        out += ':';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += text[i];
+        break;  // not an escape: kept as it came
+    }
+  }
+  return out;
+}
+
+TBrokerMessage MessageFromFrame(const stomp::IStompFrame& frame, bool escaped) {
   TBrokerMessage message;
   message.Body = frame.GetBody();
   for (auto& item : frame.GetHeaders()) {
-    if (item.Name == "message-id") message.Id = item.Value;
-    if (item.Name == "destination") message.Destination = item.Value;
-    if (item.Name == "timestamp") message.Timestamp = ParseInt64(item.Value);
-    if (Contains(kMessageHeaders, item.Name)) {
+    if (escaped) {
+      item.Name = Unescape11(item.Name);
+      item.Value = Unescape11(item.Value);
+    }
+    // These three fill the record's own fields; the subscription id means nothing later.
+    if (item.Name == "message-id") {
+      message.Id = std::move(item.Value);
+    } else if (item.Name == "destination") {
+      message.Destination = std::move(item.Value);
+    } else if (item.Name == "timestamp") {
+      message.Timestamp = ParseInt64(item.Value);
+    } else if (item.Name == "subscription") {
+      continue;
+    } else if (Contains(kMessageHeaders, item.Name)) {
       message.Headers.emplace_back(std::move(item.Name), std::move(item.Value));
     } else {
       message.Properties.emplace_back(std::move(item.Name), std::move(item.Value));
@@ -136,7 +178,8 @@ TAmqMessageClient::~TAmqMessageClient() {
   Close();
 }
 
-void TAmqMessageClient::Open() {
+void TAmqMessageClient::Open(bool stomp11) {
+  m_stomp11 = stomp11;
   m_client = std::make_unique<stomp::TQXStompCustomClient>();
   m_client->SetOwnedCommAdapter(transport::CreateDefaultAdapter(m_client.get()));
   m_client->SetHost(m_endpoint.Host);
@@ -151,7 +194,24 @@ void TAmqMessageClient::Open() {
   });
   const std::string where = m_endpoint.Host + ":" + std::to_string(m_endpoint.Port);
   try {
-    m_client->Connect();
+    // As TQXStompCustomClient::Connect, with a CONNECT frame that may ask for STOMP 1.1.
+    stomp::TQXStompCustomClient* client = m_client.get();
+    transport::IStompCommAdapter& transport = *client->GetCommAdapter();
+    transport.SetOnConnected([client, this](void*) {
+      stomp::TQXStompFrame connect;
+      connect.SetCommand("CONNECT");
+      if (m_stomp11) {
+        connect.SetHeader("accept-version", "1.0,1.1");
+        connect.SetHeader("host", m_endpoint.Host);
+      }
+      connect.SetHeader("login", m_endpoint.Username);
+      connect.SetHeader("passcode", m_endpoint.Password);
+      client->Transmit(connect);
+    });
+    transport.SetOnFrame([client](transport::IStompCommAdapter* sender, const std::string& text) {
+      client->StompDataAvailable(sender, text);
+    });
+    transport.Connect();
   } catch (const stomp::EQXStompServerErrorMessage& e) {
     m_client.reset();
     throw EBrokerConnectError("The broker at " + where + " refused the login: " + e.Message());
@@ -207,7 +267,7 @@ TBrowseResult TAmqMessageClient::Browse(const std::string& queue, std::size_t ma
         ended = true;
         break;
       }
-      result.Messages.push_back(MessageFromFrame(*frame));
+      result.Messages.push_back(MessageFromFrame(*frame, m_stomp11));
       if (progress && !progress(result.Messages.size())) {
         result.Cancelled = true;
         ended = true;

@@ -36,7 +36,9 @@ struct TAmqEndpoint {
 // The message record of one MESSAGE frame: "message-id", "destination" and "timestamp" fill
 // the record's fields, the headers the broker and the JMS mapping write go to Headers, every
 // other header is an application property.
-TBrokerMessage MessageFromFrame(const stomp::IStompFrame& frame);
+// `escaped`: the frame came over STOMP 1.1, whose header texts escape "\\", ":", LF and CR
+// as "\\\\", "\\c", "\\n" and "\\r".
+TBrokerMessage MessageFromFrame(const stomp::IStompFrame& frame, bool escaped = false);
 
 // The extra SEND headers of a record: its sendable headers (what the broker assigns on
 // arrival is dropped), its properties, and "expires" from the time to live. Raises
@@ -62,8 +64,9 @@ class TAmqMessageClient {
   TAmqMessageClient& operator=(const TAmqMessageClient&) = delete;
 
   // Connects and logs in; EBrokerConnectError when the broker cannot be reached, refuses the
-  // login or does not answer.
-  void Open();
+  // login or does not answer. `stomp11` asks for STOMP 1.1, which ActiveMQ requires for a
+  // queue browser; sends stay on 1.0, where header texts travel unescaped.
+  void Open(bool stomp11 = false);
   // Sends DISCONNECT and closes; never raises.
   void Close();
 
@@ -89,6 +92,7 @@ class TAmqMessageClient {
   std::vector<stomp::IStompFramePtr> m_messages;
   std::vector<std::string> m_receipts;
   int m_nextId = 0;
+  bool m_stomp11 = false;
 };
 
 // The STOMP destination of a queue or topic name; a name already starting with "/queue/" or

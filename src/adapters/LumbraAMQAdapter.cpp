@@ -98,9 +98,9 @@ void TLumbraAMQAdapter::ReadTopicInfo(const std::shared_ptr<ITopic>& topic) {
 namespace {
 
 // One opened message connection on the registration's broker.
-std::unique_ptr<TAmqMessageClient> OpenMessages(TAmqEndpoint endpoint) {
+std::unique_ptr<TAmqMessageClient> OpenMessages(TAmqEndpoint endpoint, bool stomp11 = false) {
   auto client = std::make_unique<TAmqMessageClient>(std::move(endpoint));
-  client->Open();
+  client->Open(stomp11);
   return client;
 }
 
@@ -108,7 +108,7 @@ std::unique_ptr<TAmqMessageClient> OpenMessages(TAmqEndpoint endpoint) {
 
 TBrowseResult TLumbraAMQAdapter::BrowseMessages(const std::string& queue, std::size_t max,
                                                 const TMessageOperationProgress& progress) {
-  return OpenMessages({m_url, m_port, m_username, m_password})->Browse(queue, max, progress);
+  return OpenMessages({m_url, m_port, m_username, m_password}, true)->Browse(queue, max, progress);
 }
 
 std::size_t TLumbraAMQAdapter::SendMessages(const std::string& destination,
