@@ -289,39 +289,83 @@ void TAmqMessageClient::WaitForReceipt(const std::string& receipt) {
   }
 }
 
+namespace {
+
+// The SEND frame's wire text, as TQXStompCustomClient::Send builds it.
+std::string SendFrameText(const std::string& destination, const TBrokerMessage& message,
+                          const stomp::TStompHeaders& headers, bool text,
+                          std::string_view receipt) {
+  stomp::TQXStompFrame frame;
+  frame.SetCommand("SEND");
+  frame.SetHeader("destination", destination);
+  frame.SetHeader("receipt", receipt);
+  if (!text) frame.SetHeader("content-length", std::to_string(message.Body.size()));
+  frame.SetBody(message.Body);
+  for (const auto& header : headers) frame.SetHeader(header.Name, header.Value);
+  return frame.Output();
+}
+
+// Frames are written in batches of about this many bytes: one system call and a few TCP
+// segments carry hundreds of small messages.
+constexpr std::size_t kSendBatchBytes = 64 * 1024;
+
+}  // namespace
+
 std::size_t TAmqMessageClient::Send(const std::string& destination,
                                     const TBrokerMessageList& messages, const TSendOptions& options,
                                     const TMessageOperationProgress& progress) {
-  // Checked and built once: a refused header sends nothing, and a large count costs no
-  // rebuilding.
-  std::vector<stomp::TStompHeaders> headers;
-  std::vector<bool> text;
-  headers.reserve(messages.size());
-  for (const auto& message : messages) {
-    headers.push_back(SendHeaders(message, options));
-    text.push_back(IsTextBody(message.Body));
-  }
+  // Every frame is checked and built once, before anything is written: a refused header
+  // sends nothing, and a large count costs no rebuilding.
   const std::string target = StompDestination(destination, options.Topic);
-  const std::size_t total = messages.size() * options.Count;
   const std::string receipt = "velquon-send-" + std::to_string(++m_nextId);
-  std::size_t sent = 0;
+  std::vector<std::string> frames;
+  frames.reserve(messages.size());
+  for (const auto& message : messages)
+    frames.push_back(SendFrameText(target, message, SendHeaders(message, options),
+                                   IsTextBody(message.Body), {}));
+  const std::size_t total = messages.size() * options.Count;
+  if (total == 0) return 0;
+  // The very last frame asks for a receipt.
+  const std::string lastFrame =
+      SendFrameText(target, messages.back(), SendHeaders(messages.back(), options),
+                    IsTextBody(messages.back().Body), receipt);
+
+  transport::IStompCommAdapter& transport = *m_client->GetCommAdapter();
+  std::string batch;
+  batch.reserve(kSendBatchBytes + frames.front().size());
+  std::size_t sent = 0;    // written to the socket
+  std::size_t queued = 0;  // in the batch
+  auto flush = [&] {
+    if (batch.empty()) return;
+    try {
+      transport.Send(batch);
+    } catch (const platform::ESocketError&) {
+      // ActiveMQ answers a refused send with an ERROR frame and closes: show its reason.
+      ReadFrame(1000);
+      throw;
+    }
+    sent += queued;
+    queued = 0;
+    batch.clear();
+  };
   bool stopped = false;
   for (std::size_t round = 0; round < options.Count && !stopped; ++round) {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const bool last = sent + 1 == total;
-      if (!last && progress && !progress(sent)) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::size_t index = sent + queued;
+      if (index + 1 < total && progress && !progress(sent)) {
         stopped = true;
         break;
       }
-      m_client->Send(target, messages[i].Body, headers[i], text[i],
-                     last ? std::string_view(receipt) : std::string_view());
-      ++sent;
+      batch += index + 1 == total ? lastFrame : frames[i];
+      ++queued;
+      if (batch.size() >= kSendBatchBytes) flush();
     }
   }
+  flush();
   // After a stop the frames written reach the broker ahead of the DISCONNECT; a full run
-  // waits for the last one's receipt.
+  // waits for the last one's receipt, so the count returned was taken by the broker.
   if (stopped) return sent;
-  if (sent > 0) WaitForReceipt(receipt);
+  WaitForReceipt(receipt);
   if (progress) progress(sent);
   return sent;
 }

@@ -42,7 +42,8 @@ class CliBrokerTest : public ::testing::Test {
                           std::move(in),
                           {{"XDG_CONFIG_HOME", (m_home.Root / "config").string()},
                            {"CLI_BROKER_PASSWORD", Env("VELQUON_TEST_BROKER_PASSWORD", "plover")}},
-                          false});
+                          false,
+                          {}});
   }
   std::vector<std::string> Bodies(const std::string& jsonLines) {
     std::vector<std::string> bodies;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,8 @@ struct TCliRun {
   std::string In;
   std::map<std::string, std::string> Env;
   bool CloseStdout = false;  // the child starts with standard output closed
+  // Called with the child's id once it runs (on the calling thread), e.g. to signal it.
+  std::function<void(pid_t)> Started;
 };
 
 // Blocks until the child ends. Output goes through files, so a chatty child never blocks on
@@ -74,6 +77,7 @@ inline TCliResult RunCliProcess(const TCliRun& run) {
   ::close(inFd);
   ::close(outFd);
   ::close(errFd);
+  if (run.Started) run.Started(pid);
   int status = 0;
   ::waitpid(pid, &status, 0);
   TCliResult result;

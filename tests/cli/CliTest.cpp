@@ -2,6 +2,8 @@
 // the configuration file, exit statuses, and message operations against the fake peers.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,7 @@ using namespace std::string_literals;
 class CliTest : public ::testing::Test {
  protected:
   TCliResult Run(std::vector<std::string> args, std::string in = {}) {
-    return RunCliProcess({std::move(args), std::move(in), Env(), false});
+    return RunCliProcess({std::move(args), std::move(in), Env(), false, {}});
   }
   std::map<std::string, std::string> Env() const {
     return {{"XDG_CONFIG_HOME", (m_home.Root / "config").string()},
@@ -175,7 +177,7 @@ TEST_F(CliTest, TheJsonSqsTypeSaysItIsNotAvailableYet) {
 
 TEST_F(CliTest, AClosedStandardOutputEndsQuietly) {
   const std::string config = WriteConfig(kTwoRegistrations);
-  const TCliResult result = RunCliProcess({{"--config", config, "list"}, "", Env(), true});
+  const TCliResult result = RunCliProcess({{"--config", config, "list"}, "", Env(), true, {}});
   EXPECT_EQ(0, result.Code);
   EXPECT_EQ("", result.Err);
 }
@@ -278,6 +280,23 @@ TEST_F(CliTest, WatchPrintsArrivingMessagesAndTimesOutShortOfItsCount) {
       Run(Join({"watch", "prices", "--count", "3", "--timeout", "0.5"}, Amq(broker.Port())));
   EXPECT_EQ(4, short_.Code) << short_.Err;
   EXPECT_NE(std::string::npos, short_.Err.find("2 of 3")) << short_.Err;
+}
+
+// Ctrl-C ends a watch cleanly: what arrived is printed and the status is 0.
+TEST_F(CliTest, InterruptEndsAWatchCleanly) {
+  FakeStompBroker broker;
+  broker.On("SUBSCRIBE",
+            {FakeStompBroker::Send(FakeStompBroker::Message("/topic/prices", "only"))});
+  TCliRun run{Join({"watch", "prices"}, Amq(broker.Port())), "", Env(), false, {}};
+  run.Started = [&](pid_t pid) {
+    // CONNECT, then SUBSCRIBE: the watch is running.
+    ASSERT_TRUE(broker.WaitForFrames(2, std::chrono::seconds(30)));
+    ::kill(pid, SIGINT);
+  };
+  const TCliResult result = RunCliProcess(run);
+  EXPECT_EQ(0, result.Code) << result.Err;
+  EXPECT_NE(std::string::npos, result.Out.find("only")) << result.Out;
+  EXPECT_TRUE(broker.WaitForPeerClose());
 }
 
 class CliXmlBlaster : public CliTest {
