@@ -18,6 +18,7 @@
 #include "adapters/LumbraAMQAdapter.h"
 #include "adapters/LumbraXBAdapter.h"
 #include "adapters/MessageFile.h"
+#include "adapters/ServerAddress.h"
 #include "cli/CliArguments.h"
 #include "config/ConfigUnit.h"
 #include "log/QXLogFactory.h"
@@ -74,40 +75,6 @@ struct TBroker {
     }
   }
 };
-
-struct THostPort {
-  std::string Host;
-  int Port = 0;  // 0: the broker kind's standard port
-};
-
-// "host", "host:port", "[v6]:port", optionally after "stomp://", "tcp://" or "socket://".
-THostPort SplitHostPort(std::string url) {
-  for (const char* scheme : {"stomp://", "tcp://", "socket://"})
-    if (url.rfind(scheme, 0) == 0) url.erase(0, std::char_traits<char>::length(scheme));
-  if (!url.empty() && url.back() == '/') url.pop_back();
-  THostPort result;
-  std::string portText;
-  if (!url.empty() && url.front() == '[') {
-    const auto close = url.find(']');
-    if (close == std::string::npos)
-      throw platform::Exception("The URL \"" + url + "\" is not valid.");
-    result.Host = url.substr(1, close - 1);
-    if (close + 1 < url.size() && url[close + 1] == ':') portText = url.substr(close + 2);
-  } else if (const auto colon = url.find(':');
-             colon != std::string::npos && url.find(':', colon + 1) == std::string::npos) {
-    result.Host = url.substr(0, colon);
-    portText = url.substr(colon + 1);
-  } else {
-    result.Host = url;
-  }
-  if (!portText.empty()) {
-    if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5 ||
-        std::stoi(portText) < 1 || std::stoi(portText) > 65535)
-      throw platform::Exception("The port in \"" + url + "\" is not a number from 1 to 65535.");
-    result.Port = std::stoi(portText);
-  }
-  return result;
-}
 
 class TRunner {
  public:
@@ -370,12 +337,16 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
   if (broker->Type == adapters::kConnTypeSQS && m_options.Url && !m_options.Registration)
     broker->Services.QueueService->SetEndpoint(*m_options.Url);
 
-  // The registration's URL may name a port; the adapters take host and port apart.
-  THostPort address;
-  if (broker->Type != adapters::kConnTypeSQS) address = SplitHostPort(connection->GetUrl());
+  // The registration's URL may name a port; the adapters get host and port apart.
+  adapters::TServerAddress address{connection->GetUrl(), 0};
+  if (broker->Type == adapters::kConnTypeAMQ)
+    address = adapters::ParseServerAddress(connection->GetUrl(),
+                                           adapters::TLumbraAMQAdapter::kDefaultPort);
+  if (broker->Type == adapters::kConnTypeXB)
+    address = adapters::ParseServerAddress(connection->GetUrl(), 7607);  // xmlBlaster's port
   auto hostOnly = adapters::NewConnection();
   hostOnly->SetConnectionType(connection->GetConnectionType());
-  hostOnly->SetUrl(address.Host.empty() ? connection->GetUrl() : address.Host);
+  hostOnly->SetUrl(address.Host);
   hostOnly->SetUsername(connection->GetUsername());
   hostOnly->SetPassword(connection->GetPassword());
   adapters::CreateAdapter(

@@ -282,7 +282,7 @@ TEST_F(CliTest, WatchPrintsArrivingMessagesAndTimesOutShortOfItsCount) {
   EXPECT_NE(std::string::npos, short_.Err.find("2 of 3")) << short_.Err;
 }
 
-// Ctrl-C ends a watch cleanly: what arrived is printed and the status is 0.
+// Ctrl-C ends a watch cleanly: status 0, no error, and a DISCONNECT before the socket closes.
 TEST_F(CliTest, InterruptEndsAWatchCleanly) {
   FakeStompBroker broker;
   broker.On("SUBSCRIBE",
@@ -295,8 +295,11 @@ TEST_F(CliTest, InterruptEndsAWatchCleanly) {
   };
   const TCliResult result = RunCliProcess(run);
   EXPECT_EQ(0, result.Code) << result.Err;
-  EXPECT_NE(std::string::npos, result.Out.find("only")) << result.Out;
+  EXPECT_EQ("", result.Err);
   EXPECT_TRUE(broker.WaitForPeerClose());
+  const auto frames = broker.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ("DISCONNECT", frames.back().command);
 }
 
 class CliXmlBlaster : public CliTest {
