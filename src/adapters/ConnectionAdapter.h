@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/BrokerMessage.h"
+
 namespace velquon::platform {
 class TMemTable;
 }
@@ -196,6 +198,24 @@ class IMQAdapter : public IInterface {
   // Sends one text message to a queue or topic.
   virtual void SendMessage(const std::shared_ptr<IDestination>& destination,
                            const std::string& body) = 0;
+
+  // ---- Message operations, shared by the window and velquon-cli. A broker kind that cannot
+  // do one raises EOperationNotOffered naming the kind and the operation. Destinations are
+  // named as the broker names them (an SQS queue by its URL).
+  // Reads up to `max` messages of a queue, leaving them there where the broker allows.
+  virtual TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                                       const TMessageOperationProgress& progress) = 0;
+  // Sends every message of the list, the whole list options.Count times; returns how many
+  // were sent (fewer when the progress callback stopped it).
+  virtual std::size_t SendMessages(const std::string& destination,
+                                   const TBrokerMessageList& messages, const TSendOptions& options,
+                                   const TMessageOperationProgress& progress) = 0;
+  // Hands every message published to the topic to `onMessage` until it returns false, the
+  // stop flag is set or the time-out passes.
+  virtual TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                               const TWatchOptions& options) = 0;
+  // Removes every message of the queue.
+  virtual void PurgeQueue(const std::string& queue) = 0;
 };
 
 }  // namespace velquon::adapters

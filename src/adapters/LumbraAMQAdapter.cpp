@@ -7,6 +7,8 @@
 
 #include "adapters/ServerAddress.h"
 #include "messaging/QXAmqManagement.h"
+#include "adapters/AmqMessages.h"
+#include "messaging/qxLumbraExpressAdmin.h"
 
 namespace velquon::adapters {
 
@@ -321,6 +323,44 @@ void TLumbraAMQAdapter::ReadTopicInfo(const std::shared_ptr<ITopic>& topic) {
     return;
   }
   topic->SetInfo(RunAdminQuery("query -QTopic=" + topic->GetName()));
+}
+
+namespace {
+
+// One opened message connection on the registration's broker.
+std::unique_ptr<TAmqMessageClient> OpenMessages(TAmqEndpoint endpoint, bool stomp11 = false) {
+  auto client = std::make_unique<TAmqMessageClient>(std::move(endpoint));
+  client->Open(stomp11);
+  return client;
+}
+
+}  // namespace
+
+TAmqEndpoint TLumbraAMQAdapter::MessageEndpoint() const {
+  const TServerAddress address = ParseServerAddress(m_url, m_defaultPort);
+  return {address.Host, address.Port, m_username, m_password};
+}
+
+TBrowseResult TLumbraAMQAdapter::BrowseMessages(const std::string& queue, std::size_t max,
+                                                const TMessageOperationProgress& progress) {
+  return OpenMessages(MessageEndpoint(), true)->Browse(queue, max, progress);
+}
+
+std::size_t TLumbraAMQAdapter::SendMessages(const std::string& destination,
+                                            const TBrokerMessageList& messages,
+                                            const TSendOptions& options,
+                                            const TMessageOperationProgress& progress) {
+  return OpenMessages(MessageEndpoint())
+      ->Send(destination, messages, options, progress);
+}
+
+TWatchEnd TLumbraAMQAdapter::WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                                        const TWatchOptions& options) {
+  return OpenMessages(MessageEndpoint())->Watch(topic, onMessage, options);
+}
+
+void TLumbraAMQAdapter::PurgeQueue(const std::string& queue) {
+  RunAdminCommand("purge " + queue);
 }
 
 }  // namespace velquon::adapters

@@ -61,7 +61,20 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   void ReadQueueInfo(const std::shared_ptr<IQueue>& queue) override;
   void ReadTopicInfo(const std::shared_ptr<ITopic>& topic) override;
 
+  // Messages over STOMP (AmqMessages): browse with browser:true, send, watch by subscription;
+  // purge through the command agent.
+  TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                               const TMessageOperationProgress& progress) override;
+  std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
+                           const TSendOptions& options,
+                           const TMessageOperationProgress& progress) override;
+  TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                       const TWatchOptions& options) override;
+  void PurgeQueue(const std::string& queue) override;
+
   // One console command through the agent, the reply unchanged; every error passes through.
+  // Where the message operations connect: the registration's address and credentials.
+  TAmqEndpoint MessageEndpoint() const;
   std::string RunAdminCommand(const std::string& command);
   // The reply's non-empty lines, each followed by CR LF.
   std::string RunAdminQuery(const std::string& command);
