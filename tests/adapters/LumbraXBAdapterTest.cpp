@@ -439,8 +439,8 @@ void PrintTo(const BadServerCase& c, std::ostream* os) {
 class TLumbraXBAdapterBadServerTest : public TLumbraXBAdapterTest,
                                       public ::testing::WithParamInterface<BadServerCase> {};
 
-// Whatever the server does wrong, the query fails with the protocol's error within the
-// 5000-poll wait, nothing crashes, and the adapter can still log out and in again.
+// Whatever the server does wrong, the query fails with the protocol's error (at once when
+// the connection is lost), nothing crashes, and the adapter can still log out and in again.
 TEST_P(TLumbraXBAdapterBadServerTest, QueryFailsWithTheProtocolError) {
   Connect();
   const FakeReply reply = GetParam().reply;
@@ -468,11 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadServerCase{"Stalls", FakeReply::Silence(),
                       "Error: (1) The get request timed out after 5000 msec"},
         BadServerCase{"ClosesTheSocket", FakeReply::Close(),
-                      "Error: (1) The get request timed out after 5000 msec"},
+                      "Error: (1) The connection to the xmlBlaster server was lost: the server "
+                      "closed the connection"},
         BadServerCase{"SendsAMalformedMessage",
                       // The content length field of its unit is not a number.
                       FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
-                      "Error: (1) The get request timed out after 5000 msec"}),
+                      "Error: (1) The connection to the xmlBlaster server was lost: 'x' is not "
+                      "a valid integer value"}),
     [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
 
 }  // namespace

@@ -125,6 +125,12 @@ FakeReply FakeReply::Close() {
   return reply;
 }
 
+FakeReply FakeReply::Reset() {
+  FakeReply reply;
+  reply.kind = Kind::Reset;
+  return reply;
+}
+
 FakeReply FakeReply::Raw(std::string bytes) {
   FakeReply reply;
   reply.kind = Kind::Raw;
@@ -288,12 +294,24 @@ void FakeXmlBlasterServer::Dispatch(FakeMessage message) {
     case FakeReply::Kind::Close:
       out.close = true;
       break;
+    case FakeReply::Kind::Reset:
+      out.reset = true;
+      break;
     case FakeReply::Kind::Silence:
       break;
   }
   out.bytes += reply.trailing;
-  if (out.bytes.empty() && !out.close) return;
-  Schedule(Clock::now() + reply.delay, std::move(out));
+  if (out.bytes.empty() && !out.close && !out.reset) return;
+  const auto start = Clock::now() + reply.delay;
+  if (reply.pieces > 1 && out.bytes.size() > 1) {
+    const std::size_t size = (out.bytes.size() + reply.pieces - 1) / reply.pieces;
+    for (std::size_t i = 0; i * size < out.bytes.size(); ++i) {
+      Schedule(start + i * reply.gap,
+               Outgoing{out.client, out.bytes.substr(i * size, size), false});
+    }
+    return;
+  }
+  Schedule(start, std::move(out));
 }
 
 FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
@@ -350,6 +368,7 @@ void FakeXmlBlasterServer::Flush() {
     if (!client.open) continue;
     if (!out.bytes.empty()) SendAll(client.fd, out.bytes);
     if (out.close) CloseLocked(client);
+    if (out.reset) ResetLocked(client);
   }
 }
 
@@ -357,6 +376,17 @@ void FakeXmlBlasterServer::CloseLocked(Client& client) {
   if (!client.open) return;
   client.open = false;
   ::shutdown(client.fd, SHUT_RDWR);
+  m_changed.notify_all();
+}
+
+void FakeXmlBlasterServer::ResetLocked(Client& client) {
+  if (!client.open) return;
+  client.open = false;
+  // Closing with a zero linger time sends RST instead of FIN.
+  const linger abort{1, 0};
+  ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(client.fd);
+  client.fd = -1;
   m_changed.notify_all();
 }
 
@@ -389,7 +419,8 @@ void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery, std::vecto
 }
 
 void FakeXmlBlasterServer::SetGetContent(const std::string& oid, const std::string& content) {
-  SetGetReply(oid, {FakeUnit{"<key oid='" + xb::EscapeXmlAttribute(oid) + "'/>", content, "<qos/>"}});
+  SetGetReply(oid,
+              {FakeUnit{"<key oid='" + xb::EscapeXmlAttribute(oid) + "'/>", content, "<qos/>"}});
 }
 
 std::vector<FakeMessage> FakeXmlBlasterServer::Messages() const {

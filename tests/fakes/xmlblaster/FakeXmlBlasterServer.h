@@ -56,7 +56,7 @@ struct FakeMessage {
 
 // What the server does with one request.
 struct FakeReply {
-  enum class Kind { Return, Exception, Silence, Close, Raw };
+  enum class Kind { Return, Exception, Silence, Close, Reset, Raw };
 
   Kind kind = Kind::Return;
   std::vector<FakeUnit> units;
@@ -64,6 +64,8 @@ struct FakeReply {
   std::optional<std::string> requestId;  // reply under this id instead of the request's
   std::string rawBytes;                  // Kind::Raw: written as they stand
   std::string trailing;                  // written right after the reply, in the same send()
+  std::size_t pieces = 1;                // written in this many parts ...
+  std::chrono::milliseconds gap{0};      // ... this far apart
 
   static FakeReply Return(std::vector<FakeUnit> units);
   static FakeReply ReturnQos(const std::string& qos);  // one unit: the QoS, no key or content
@@ -74,6 +76,7 @@ struct FakeReply {
   }
   static FakeReply Silence();
   static FakeReply Close();  // closes the client's socket instead of answering
+  static FakeReply Reset();  // resets the connection (RST) instead of answering
   static FakeReply Raw(std::string bytes);
 
   FakeReply& After(std::chrono::milliseconds wait) {
@@ -86,6 +89,12 @@ struct FakeReply {
   }
   FakeReply& FollowedBy(std::string bytes) {
     trailing = std::move(bytes);
+    return *this;
+  }
+  // A slow but steady sender: the reply goes out in `parts` pieces, `every` apart.
+  FakeReply& Dripped(std::size_t parts, std::chrono::milliseconds every) {
+    pieces = parts;
+    gap = every;
     return *this;
   }
 };
@@ -150,6 +159,7 @@ class FakeXmlBlasterServer {
     int client;
     std::string bytes;
     bool close;
+    bool reset = false;
   };
 
   void Loop();
@@ -160,6 +170,7 @@ class FakeXmlBlasterServer {
   void Schedule(std::chrono::steady_clock::time_point when, Outgoing out);
   void Flush();
   void CloseLocked(Client& client);
+  void ResetLocked(Client& client);
   int ResolveClientLocked(int client) const;
   void Wake();
 
