@@ -26,9 +26,9 @@
 #include "WindowTestSupport.h"
 #include "adapters/LumbraXBAdapter.h"
 #include "app/AppSupport.h"
-#include "config/ConfigUnit.h"
 #include "app/MainFrm.h"
 #include "app/SendMsgFrm.h"
+#include "config/ConfigUnit.h"
 #include "platform/MainThread.h"
 
 namespace velquon::app {
@@ -101,10 +101,11 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
 
   EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ...\n"),
             m_form->MemoConnLog->toPlainText());
-  EXPECT_EQ(13, m_form->VleServerInfo->rowCount());
+  EXPECT_EQ(14, m_form->VleServerInfo->rowCount());  // with the socket port beside "Port"
   EXPECT_EQ(QString("Nodes"), m_form->VleServerInfo->item(0, 0)->text());
   EXPECT_EQ(QString("r?nodeList"), m_form->VleServerInfo->item(0, 1)->text());
-  EXPECT_EQ(QString("Max. Clients"), m_form->VleServerInfo->item(12, 0)->text());
+  EXPECT_EQ(QString("Socket Port"), m_form->VleServerInfo->item(11, 0)->text());
+  EXPECT_EQ(QString("Max. Clients"), m_form->VleServerInfo->item(13, 0)->text());
   EXPECT_EQ(m_form->TbsServerInfo, m_form->PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
   EXPECT_EQ(QStringList({"joe", "ann"}), Children(Find({"Clients"})));
@@ -167,7 +168,7 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   const std::vector<FakeMessage> publishes = m_server.Messages("publish");
   ASSERT_EQ(2u, publishes.size());
   for (const FakeMessage& publish : publishes) {
-    EXPECT_EQ("<key oid='news' contentMime='text/xml'/>", publish.units.at(0).key);
+    EXPECT_EQ("<key oid='news' contentMime='text/plain'/>", publish.units.at(0).key);
     EXPECT_EQ("a\r\nb", publish.units.at(0).content);
     EXPECT_EQ("<qos><persistent/></qos>", publish.units.at(0).qos);
   }
@@ -229,6 +230,7 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
 struct BadServerCase {
   const char* name;
   FakeReply reply;
+  std::string error;
 };
 void PrintTo(const BadServerCase& c, std::ostream* os) {
   *os << c.name;
@@ -238,8 +240,9 @@ class XbWindowBadServerTest : public XbWindowTest,
                               public ::testing::WithParamInterface<BadServerCase> {};
 
 // A server that stalls, closes the socket or sends garbage during the connect sequence: the
-// wait ends after 5000 polls with the time-out error in the error box, the window repaints
-// meanwhile, and connecting again works once the server behaves.
+// wait ends (after 5000 ms for a stall, at once for a lost connection) with the error in the
+// error box, the window repaints meanwhile, and connecting again works once the server
+// behaves.
 TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsive) {
   Open();
   const FakeReply reply = GetParam().reply;
@@ -249,8 +252,9 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   ExpectBox();
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Error: (1) The get request timed out after 5000 msec"), m_boxes[0].Text);
-  EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  EXPECT_EQ(QString::fromStdString(GetParam().error), m_boxes[0].Text);
+  if (GetParam().reply.kind == FakeReply::Kind::Silence)
+    EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("get", {});
@@ -261,12 +265,17 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, XbWindowBadServerTest,
-    ::testing::Values(BadServerCase{"Stalls", FakeReply::Silence()},
-                      BadServerCase{"ClosesTheSocket", FakeReply::Close()},
-                      BadServerCase{
-                          "SendsAMalformedMessage",
-                          // The content length field of its unit is not a number.
-                          FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|"))}),
+    ::testing::Values(
+        BadServerCase{"Stalls", FakeReply::Silence(),
+                      "Error: (1) The get request timed out after 5000 msec"},
+        BadServerCase{"ClosesTheSocket", FakeReply::Close(),
+                      "Error: (1) The connection to the xmlBlaster server was lost: the server "
+                      "closed the connection"},
+        BadServerCase{"SendsAMalformedMessage",
+                      // The content length field of its unit is not a number.
+                      FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
+                      "Error: (1) The connection to the xmlBlaster server was lost: 'x' is not "
+                      "a valid integer value"}),
     [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
 
 }  // namespace
