@@ -1,3 +1,4 @@
+// TMainForm: the main window.
 #pragma once
 
 #include <functional>
@@ -35,82 +36,13 @@ class TValueListEditor;
 // The main window: registered connections in a tree, property views of the selected
 // object, queue/topic actions and the command console. Every broker call goes through the
 // current registration's adapter and blocks the window until it returns.
+// Its public surface is the window's operations and event handlers; tests reach the widgets,
+// actions and state through TMainFormProbe (tests/app).
 // Not thread-safe: main thread only; its handlers run on the main thread.
 class TMainForm : public QMainWindow {
  public:
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
-
-  // ---- Components (named after their roles) ----
-  QTreeWidget* TrvMain;
-  QTabWidget* PgcBack;
-  QWidget* TbsObject;
-  QWidget* TbsCommands;
-  QWidget* Panel3;
-  QLabel* LabelConnectionTitle;
-  QLabel* LabelConnectionType;
-  QTabWidget* PgcMain;
-  QWidget* TbsConn;
-  QWidget* TbsServerInfo;
-  QWidget* TbsClient;
-  QWidget* TbsQueue;
-  QWidget* TbsTopic;
-  QLineEdit* EditUrl;
-  QLineEdit* Edit2;      // Username
-  QLineEdit* Edit3;      // Password
-  QPushButton* Button1;  // Connect
-  QPushButton* Button2;  // Disconnect
-  QPlainTextEdit* MemoConnLog;
-  TValueListEditor* VleServerInfo;
-  TValueListEditor* VleClientInfo;
-  QTabWidget* PgcQueue;
-  QWidget* TbsQueueInfo;
-  QWidget* TbsQueueData;
-  TValueListEditor* VleQueueInfo;
-  QTableView* GridQueue;
-  QTabWidget* PgcTopic;
-  QWidget* TbsTopicInfo;
-  QWidget* TbsTopicData;
-  TValueListEditor* VleTopicInfo;
-  QTableView* GridTopicData;
-  QLabel* StatusBar1;  // the status bar's one simple text
-  QMenu* PabConnection;
-  QMenu* PabQueue;
-  QMenu* PabTopic;
-  QToolBar* ActionToolBar1;
-  // Command console ("MQ Commands")
-  QToolBar* ActionToolBar2;
-  QPlainTextEdit* MemoCmd;
-  QSplitter* Splitter2;
-  QTabWidget* PgcCommands;
-  QWidget* TbsLog;
-  QWidget* TbsResult;
-  QPlainTextEdit* MemoLog;
-  QPlainTextEdit* MemoResult;
-
-  platform::TMemTable CdsQueue;
-  platform::TMemTable CdsTopicData;
-  // The SQS SOAP clients (queue service, message queue) shared by every SQS adapter.
-  adapters::TAdapterServices m_services;
-  // The configuration file's document.
-  pugi::xml_document XMLDocConfig;
-
-  // ---- Actions (one each, shared by menu bar, tool bars and context menus) ----
-  QAction* ActionQuit;
-  QAction* ActionConnect;
-  QAction* ActionReconnect;
-  QAction* ActionDisconnect;
-  QAction* ActionRegister;
-  QAction* ActionUnregister;
-  QAction* ActionEditRegistration;
-  QAction* ActionCreateQueue;
-  QAction* ActionDeleteQueue;
-  QAction* ActionBrowseQueue;
-  QAction* ActionSendToQueue;
-  QAction* ActionBrowseTopic;
-  QAction* ActionSendToTopic;
-  QAction* ActionRun;
-  QAction* ActionHelpCmd;
 
   // ---- Operations ----
   void FormShow();
@@ -149,31 +81,21 @@ class TMainForm : public QMainWindow {
   void ActionRunExecute();
   void ActionHelpCmdExecute();
 
-  // ---- State (read by tests) ----
-  std::shared_ptr<config::TConfig> Config() const { return m_config; }
-  std::shared_ptr<adapters::IConnection> CurrentConnection() const { return m_current; }
-  QTreeWidgetItem* ConnectionNode() const { return m_connectionNode; }
-  QTreeWidgetItem* RootNode() const { return m_rootNode; }
-  QMenu* TreePopupMenu() const { return m_treePopup; }
-  bool ClientMark() const { return m_clientMark; }
-  bool QueueMark() const { return m_queueMark; }
-  bool TopicMark() const { return m_topicMark; }
-  // The object a tree node holds (nullptr for the root and group nodes).
-  static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);
-
-  // Tests build fake adapters through this; the default makes the real ones.
-  void SetAdapterMaker(adapters::TAdapterMaker maker) { m_adapterMaker = std::move(maker); }
-
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  friend struct TMainFormProbe;  // the tests' one way in (tests/app/MainFormProbe.h)
+
+  // Layout (MainFrmLayout.cpp).
   void CreateActions();
   void CreateMenus();
   void CreateTree();
   QWidget* CreateObjectView();
   QWidget* CreateCommandsPage();
   void ShowFirstPages();
+
+  // Behaviour helpers (MainFrm.cpp).
   std::shared_ptr<adapters::IMQAdapter> Adapter() const;
   void SaveConfigFile();
   void DeleteChildren(QTreeWidgetItem* node);
@@ -185,24 +107,100 @@ class TMainForm : public QMainWindow {
   void ShowTreePopup(const QPoint& pos);
   void BrowseInto(TMemTableModel& model, QTableView& grid, const std::function<void()>& browse);
   QString CommandText() const;
+  // The object a tree node holds (nullptr for the root and group nodes).
+  static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);
 
-  std::shared_ptr<config::TConfig> m_config;
+  // ---- Components ----
+  // Named by the window's component names (other code and the docs use them); where a name
+  // does not say the role, the comment does.
+  QTreeWidget* TrvMain;             // registrations and their clients, queues, topics
+  QTabWidget* PgcBack;              // right side: "Object View" and "MQ Commands"
+  QWidget* TbsObject;               // page "Object View"
+  QWidget* TbsCommands;             // page "MQ Commands"
+  QWidget* Panel3;                  // header band above the object pages
+  QLabel* LabelConnectionTitle;     // header: URL (user)
+  QLabel* LabelConnectionType;      // header: the adapter's display name
+  QTabWidget* PgcMain;              // the object pages below
+  QWidget* TbsConn;                 // page "Connection"
+  QWidget* TbsServerInfo;           // page "Server Info"
+  QWidget* TbsClient;               // page "Client"
+  QWidget* TbsQueue;                // page "Queue"
+  QWidget* TbsTopic;                // page "Topic"
+  QLineEdit* EditUrl;               // "Server URL" field
+  QLineEdit* Edit2;                 // "Username" field
+  QLineEdit* Edit3;                 // "Password" field
+  QPushButton* Button1;             // Connect button, bound to ActionConnect
+  QPushButton* Button2;             // Disconnect button, bound to ActionDisconnect
+  QPlainTextEdit* MemoConnLog;      // connection log
+  TValueListEditor* VleServerInfo;  // server information, one property per row
+  TValueListEditor* VleClientInfo;  // the selected client's information
+  QTabWidget* PgcQueue;             // queue pages "Info" and "Data"
+  QWidget* TbsQueueInfo;            // page "Info" of the queue
+  QWidget* TbsQueueData;            // page "Data" of the queue
+  TValueListEditor* VleQueueInfo;   // the selected queue's information
+  QTableView* GridQueue;            // browsed queue messages, over CdsQueue
+  QTabWidget* PgcTopic;             // topic pages "Info" and "Data"
+  QWidget* TbsTopicInfo;            // page "Info" of the topic
+  QWidget* TbsTopicData;            // page "Data" of the topic
+  TValueListEditor* VleTopicInfo;   // the selected topic's information
+  QTableView* GridTopicData;        // browsed topic messages, over CdsTopicData
+  QLabel* StatusBar1;               // the status bar's one simple text
+  QMenu* PabConnection;             // context menu of a connection node
+  QMenu* PabQueue;                  // context menu of a queue node
+  QMenu* PabTopic;                  // context menu of a topic node
+  QToolBar* ActionToolBar1;         // main tool bar (connection actions)
+  // Command console ("MQ Commands")
+  QToolBar* ActionToolBar2;    // Run and Help
+  QPlainTextEdit* MemoCmd;     // command editor
+  QSplitter* Splitter2;        // command editor above, its log and result below
+  QTabWidget* PgcCommands;     // pages "Log" and "Result"
+  QWidget* TbsLog;             // page "Log"
+  QWidget* TbsResult;          // page "Result"
+  QPlainTextEdit* MemoLog;     // command log
+  QPlainTextEdit* MemoResult;  // the last command's result
+
+  platform::TMemTable CdsQueue;      // browse table of the queue's "Data" page
+  platform::TMemTable CdsTopicData;  // browse table of the topic's "Data" page
+  // The SQS SOAP clients (queue service, message queue) shared by every SQS adapter.
+  adapters::TAdapterServices m_services;
+  // The configuration file's document.
+  pugi::xml_document XMLDocConfig;
+
+  // ---- Actions (one each, shared by menu bar, tool bars and context menus) ----
+  QAction* ActionQuit;
+  QAction* ActionConnect;
+  QAction* ActionReconnect;
+  QAction* ActionDisconnect;
+  QAction* ActionRegister;
+  QAction* ActionUnregister;
+  QAction* ActionEditRegistration;
+  QAction* ActionCreateQueue;
+  QAction* ActionDeleteQueue;
+  QAction* ActionBrowseQueue;
+  QAction* ActionSendToQueue;
+  QAction* ActionBrowseTopic;
+  QAction* ActionSendToTopic;
+  QAction* ActionRun;
+  QAction* ActionHelpCmd;
+
+  // ---- State ----
+  std::shared_ptr<config::TConfig> m_config;  // the registration list
   std::string m_configFileName;
   bool m_configUnreadable = false;  // keep the file as ".bad" before the next save
   bool m_shown = false;
-  std::shared_ptr<adapters::IConnection> m_current;
+  std::shared_ptr<adapters::IConnection> m_current;  // current registration, may be none
   QTreeWidgetItem* m_rootNode = nullptr;
-  QTreeWidgetItem* m_connectionNode = nullptr;
+  QTreeWidgetItem* m_connectionNode = nullptr;  // node of the current registration, or none
   bool m_clientMark = false;
   bool m_queueMark = false;
   bool m_topicMark = false;
   std::shared_ptr<adapters::IClient> m_client;
   std::shared_ptr<adapters::IQueue> m_queue;
   std::shared_ptr<adapters::ITopic> m_topic;
-  QMenu* m_treePopup = nullptr;
+  QMenu* m_treePopup = nullptr;  // the tree's context menu now, or none
   TMemTableModel* m_queueModel = nullptr;
   TMemTableModel* m_topicModel = nullptr;
-  adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;
+  adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here
 };
 
 }  // namespace velquon::app

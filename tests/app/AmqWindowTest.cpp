@@ -73,7 +73,7 @@ class AmqWindowTest : public testing::TWindowTest {
     m_port = TestBroker().port;
     m_form = std::make_unique<TMainForm>();
     // The real adapter; only its STOMP port follows the test settings.
-    m_form->SetAdapterMaker(
+    Probe().SetAdapterMaker(
         [this](const std::string& type,
                const adapters::TAdapterServices& s) -> std::shared_ptr<adapters::TAdapterSupport> {
           if (type == adapters::kConnTypeAMQ)
@@ -93,7 +93,7 @@ class AmqWindowTest : public testing::TWindowTest {
       props.EditPassword->setText(QString::fromStdString(password));
       return QDialog::Accepted;
     });
-    Trigger(m_form->ActionRegister);
+    Trigger(Probe().ActionRegister);
   }
 
   // With `failing` the error box of the connect sequence is answered.
@@ -112,15 +112,15 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   const auto broker = TestBroker();
   RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
-  const QString log = m_form->MemoConnLog->toPlainText();
+  const QString log = Probe().MemoConnLog->toPlainText();
   EXPECT_TRUE(
       log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
                      "ActiveMQ 5.17"))
       << log.toStdString();
   EXPECT_EQ(QString("127.0.0.1 (Apache ActiveMQ)"), ConnNode()->text(0));
   m_form->ApplicationEvents1Idle();
-  EXPECT_FALSE(m_form->ActionConnect->isEnabled());
-  EXPECT_TRUE(m_form->ActionDisconnect->isEnabled());
+  EXPECT_FALSE(Probe().ActionConnect->isEnabled());
+  EXPECT_TRUE(Probe().ActionDisconnect->isEnabled());
   QTreeWidgetItem* queues = Descend(ConnNode(), {"Queues"});
   ASSERT_NE(nullptr, queues);
   EXPECT_NE(nullptr, Descend(ConnNode(), {"Topics"}));
@@ -129,17 +129,17 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   ASSERT_NE(nullptr, node) << queue;
 
   Click(node);
-  EXPECT_EQ(m_form->TbsQueue, m_form->PgcMain->currentWidget());
-  const std::string info = m_form->VleQueueInfo->Text();
+  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());
+  const std::string info = Probe().VleQueueInfo->Text();
   EXPECT_NE(std::string::npos, info.find("Name = " + queue)) << info;
   EXPECT_NE(std::string::npos, info.find("QueueSize = 1")) << info;
 
-  m_form->PgcBack->setCurrentWidget(m_form->TbsCommands);
-  m_form->MemoCmd->setPlainText("list");
-  Trigger(m_form->ActionRun);
-  EXPECT_EQ(m_form->TbsResult, m_form->PgcCommands->currentWidget());
-  EXPECT_TRUE(m_form->MemoResult->toPlainText().startsWith("brokerName = "))
-      << m_form->MemoResult->toPlainText().toStdString();
+  Probe().PgcBack->setCurrentWidget(Probe().TbsCommands);
+  Probe().MemoCmd->setPlainText("list");
+  Trigger(Probe().ActionRun);
+  EXPECT_EQ(Probe().TbsResult, Probe().PgcCommands->currentWidget());
+  EXPECT_TRUE(Probe().MemoResult->toPlainText().startsWith("brokerName = "))
+      << Probe().MemoResult->toPlainText().toStdString();
 }
 
 struct BadPeerCase {
@@ -166,9 +166,9 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
   EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ..."),
-            m_form->MemoConnLog->toPlainText());
+            Probe().MemoConnLog->toPlainText());
   m_form->ApplicationEvents1Idle();
-  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
+  EXPECT_TRUE(Probe().ActionConnect->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +205,7 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   std::cout << "VmRSS before connecting: " << before
             << " KiB, idle after connecting: " << ResidentKiB() << " KiB\n";
   Click(ConnNode());
-  m_form->PgcMain->setCurrentWidget(m_form->TbsConn);
+  Probe().PgcMain->setCurrentWidget(Probe().TbsConn);
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-connected.png"));

@@ -1,3 +1,4 @@
+// TFakeBroker: fake adapters for the window suites, scripted per connection type.
 #pragma once
 
 #include <map>

@@ -33,7 +33,6 @@
 #include <QTreeWidget>
 
 #include "FakeAdapter.h"
-#include "support/TempHome.h"
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
 #include "app/ConnTypeFrm.h"
@@ -41,15 +40,16 @@
 #include "app/SendMsgFrm.h"
 #include "platform/MemTable.h"
 #include "platform/SystemInfo.h"
+#include "support/TempHome.h"
 
 namespace velquon::app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAdapterMaker;
-using testsupport::ReadAll;
 using testing::TFakeBroker;
 using testing::TFakeBrokers;
+using testsupport::ReadAll;
 
 const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_window_tests"));
@@ -73,7 +73,7 @@ class MainFormTest : public testing::TWindowTest {
 
   TMainForm& Open() {
     m_form = std::make_unique<TMainForm>();
-    m_form->SetAdapterMaker(FakeAdapterMaker(m_brokers));
+    Probe().SetAdapterMaker(FakeAdapterMaker(m_brokers));
     ShowForm();
     return *m_form;
   }
@@ -99,11 +99,11 @@ class MainFormTest : public testing::TWindowTest {
     m_form->ApplicationEvents1Idle();
     std::string names;
     for (QAction* action :
-         {m_form->ActionQuit, m_form->ActionConnect, m_form->ActionReconnect,
-          m_form->ActionDisconnect, m_form->ActionRegister, m_form->ActionUnregister,
-          m_form->ActionEditRegistration, m_form->ActionCreateQueue, m_form->ActionDeleteQueue,
-          m_form->ActionBrowseQueue, m_form->ActionSendToQueue, m_form->ActionBrowseTopic,
-          m_form->ActionSendToTopic, m_form->ActionRun, m_form->ActionHelpCmd}) {
+         {Probe().ActionQuit, Probe().ActionConnect, Probe().ActionReconnect,
+          Probe().ActionDisconnect, Probe().ActionRegister, Probe().ActionUnregister,
+          Probe().ActionEditRegistration, Probe().ActionCreateQueue, Probe().ActionDeleteQueue,
+          Probe().ActionBrowseQueue, Probe().ActionSendToQueue, Probe().ActionBrowseTopic,
+          Probe().ActionSendToTopic, Probe().ActionRun, Probe().ActionHelpCmd}) {
       if (!action->isEnabled()) continue;
       if (!names.empty()) names += ' ';
       names += action->objectName().mid(6).toStdString();
@@ -125,27 +125,28 @@ class MainFormTest : public testing::TWindowTest {
 
 TEST_F(MainFormTest, WindowLayoutAndActions) {
   TMainForm& form = Open();
+  const TMainFormProbe probe(form);
   EXPECT_EQ(QString("Velquon"), form.windowTitle());
   EXPECT_EQ(QSize(879, 572), form.size());
   EXPECT_EQ(QSize(640, 480), form.minimumSize());
-  EXPECT_EQ(QString("Connections"), form.RootNode()->text(0));
-  EXPECT_EQ(QString("not connected"), form.LabelConnectionTitle->text());
-  EXPECT_EQ(QString(""), form.LabelConnectionType->text());
-  EXPECT_TRUE(form.LabelConnectionTitle->font().bold());
+  EXPECT_EQ(QString("Connections"), probe.RootNode()->text(0));
+  EXPECT_EQ(QString("not connected"), probe.LabelConnectionTitle->text());
+  EXPECT_EQ(QString(""), probe.LabelConnectionType->text());
+  EXPECT_TRUE(probe.LabelConnectionTitle->font().bold());
   EXPECT_EQ(QSet<QString>({"Object View", "MQ Commands"}),
-            QSet<QString>({form.PgcBack->tabText(0), form.PgcBack->tabText(1)}));
+            QSet<QString>({probe.PgcBack->tabText(0), probe.PgcBack->tabText(1)}));
   QStringList pages;
-  for (int i = 0; i < form.PgcMain->count(); ++i) pages << form.PgcMain->tabText(i);
+  for (int i = 0; i < probe.PgcMain->count(); ++i) pages << probe.PgcMain->tabText(i);
   EXPECT_EQ(QStringList({"Connection", "Server Info", "Client", "Queue", "Topic"}), pages);
-  EXPECT_EQ(form.TbsObject, form.PgcBack->currentWidget());
-  EXPECT_EQ(form.TbsConn, form.PgcMain->currentWidget());
-  EXPECT_EQ(form.TbsQueueInfo, form.PgcQueue->currentWidget());
-  EXPECT_EQ(form.TbsTopicInfo, form.PgcTopic->currentWidget());
-  EXPECT_EQ(form.TbsLog, form.PgcCommands->currentWidget());
-  EXPECT_EQ(QTabWidget::South, form.PgcCommands->tabPosition());
-  EXPECT_EQ(QLineEdit::Password, form.Edit3->echoMode());
-  EXPECT_EQ(QString("Property"), form.VleServerInfo->horizontalHeaderItem(0)->text());
-  EXPECT_EQ(QString("Value"), form.VleServerInfo->horizontalHeaderItem(1)->text());
+  EXPECT_EQ(probe.TbsObject, probe.PgcBack->currentWidget());
+  EXPECT_EQ(probe.TbsConn, probe.PgcMain->currentWidget());
+  EXPECT_EQ(probe.TbsQueueInfo, probe.PgcQueue->currentWidget());
+  EXPECT_EQ(probe.TbsTopicInfo, probe.PgcTopic->currentWidget());
+  EXPECT_EQ(probe.TbsLog, probe.PgcCommands->currentWidget());
+  EXPECT_EQ(QTabWidget::South, probe.PgcCommands->tabPosition());
+  EXPECT_EQ(QLineEdit::Password, probe.Edit3->echoMode());
+  EXPECT_EQ(QString("Property"), probe.VleServerInfo->horizontalHeaderItem(0)->text());
+  EXPECT_EQ(QString("Value"), probe.VleServerInfo->horizontalHeaderItem(1)->text());
 
   struct ActionRow {
     QAction* action;
@@ -154,21 +155,21 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
     const char* hint;
   };
   const ActionRow rows[] = {
-      {form.ActionQuit, "File", "Quit", "Close Application"},
-      {form.ActionConnect, "Connection", "Connect", "Connect to the Message Broker"},
-      {form.ActionReconnect, "Connection", "Reconnect", "Disconnect and connect again"},
-      {form.ActionDisconnect, "Connection", "Disconnect", ""},
-      {form.ActionRegister, "Connection", "Register", "Register a new Message Broker Connection"},
-      {form.ActionUnregister, "Connection", "Unregister", ""},
-      {form.ActionEditRegistration, "Connection", "Edit", ""},
-      {form.ActionCreateQueue, "Queue", "Create", "Create a new Message Queue"},
-      {form.ActionDeleteQueue, "Queue", "Delete", ""},
-      {form.ActionBrowseQueue, "Queue", "Browse", ""},
-      {form.ActionSendToQueue, "Queue", "Send", "Send a message to the selected Queue"},
-      {form.ActionBrowseTopic, "Topic", "Browse", ""},
-      {form.ActionSendToTopic, "Topic", "Send", "Send a message to the selected Topic"},
-      {form.ActionRun, "Command", "Run", "Run Command"},
-      {form.ActionHelpCmd, "Command", "Help", "Show Help"},
+      {probe.ActionQuit, "File", "Quit", "Close Application"},
+      {probe.ActionConnect, "Connection", "Connect", "Connect to the Message Broker"},
+      {probe.ActionReconnect, "Connection", "Reconnect", "Disconnect and connect again"},
+      {probe.ActionDisconnect, "Connection", "Disconnect", ""},
+      {probe.ActionRegister, "Connection", "Register", "Register a new Message Broker Connection"},
+      {probe.ActionUnregister, "Connection", "Unregister", ""},
+      {probe.ActionEditRegistration, "Connection", "Edit", ""},
+      {probe.ActionCreateQueue, "Queue", "Create", "Create a new Message Queue"},
+      {probe.ActionDeleteQueue, "Queue", "Delete", ""},
+      {probe.ActionBrowseQueue, "Queue", "Browse", ""},
+      {probe.ActionSendToQueue, "Queue", "Send", "Send a message to the selected Queue"},
+      {probe.ActionBrowseTopic, "Topic", "Browse", ""},
+      {probe.ActionSendToTopic, "Topic", "Send", "Send a message to the selected Topic"},
+      {probe.ActionRun, "Command", "Run", "Run Command"},
+      {probe.ActionHelpCmd, "Command", "Help", "Show Help"},
   };
   for (const ActionRow& row : rows) {
     SCOPED_TRACE(row.action->objectName().toStdString());
@@ -178,7 +179,7 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       EXPECT_EQ(QString(row.hint), row.action->toolTip());
     }
   }
-  EXPECT_EQ(QKeySequence(Qt::Key_F9), form.ActionRun->shortcut());
+  EXPECT_EQ(QKeySequence(Qt::Key_F9), probe.ActionRun->shortcut());
 
   auto captions = [](const QList<QAction*>& actions) {
     QStringList list;
@@ -192,39 +193,41 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       QStringList({"&Connect", "&Reconnect", "&Disconnect", "R&egister", "&Unregister", "Ed&it"}),
       captions(form.menuBar()->actions()[1]->menu()->actions()));
   EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send"}),
-            captions(form.PabQueue->actions()));
+            captions(probe.PabQueue->actions()));
   EXPECT_EQ(QStringList({"&Connect", "&Reconnect", "&Disconnect"}),
-            captions(form.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send"}), captions(form.PabTopic->actions()));
-  EXPECT_EQ(6, captions(form.ActionToolBar1->actions()).size());
-  EXPECT_EQ(QStringList({"&Run", "Help"}), captions(form.ActionToolBar2->actions()));
-  EXPECT_EQ(form.PabConnection, form.TreePopupMenu());
+            captions(probe.PabConnection->actions()));
+  EXPECT_EQ(QStringList({"&Browse", "&Send"}), captions(probe.PabTopic->actions()));
+  EXPECT_EQ(6, captions(probe.ActionToolBar1->actions()).size());
+  EXPECT_EQ(QStringList({"&Run", "Help"}), captions(probe.ActionToolBar2->actions()));
+  EXPECT_EQ(probe.PabConnection, probe.TreePopupMenu());
 }
 
 TEST_F(MainFormTest, ActionsStartDisabledUntilTheFirstIdlePass) {
   TMainForm form;  // not shown, no idle pass yet
-  for (QAction* action : {form.ActionConnect, form.ActionDisconnect, form.ActionUnregister,
-                          form.ActionCreateQueue, form.ActionDeleteQueue, form.ActionBrowseQueue})
+  const TMainFormProbe probe(form);
+  for (QAction* action :
+       {probe.ActionConnect, probe.ActionDisconnect, probe.ActionUnregister,
+        probe.ActionCreateQueue, probe.ActionDeleteQueue, probe.ActionBrowseQueue})
     EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
-  EXPECT_TRUE(form.ActionQuit->isEnabled());
-  EXPECT_TRUE(form.ActionRegister->isEnabled());
+  EXPECT_TRUE(probe.ActionQuit->isEnabled());
+  EXPECT_TRUE(probe.ActionRegister->isEnabled());
   // An idle event loop recomputes the enabling by itself.
-  form.ActionReconnect->setEnabled(true);
+  probe.ActionReconnect->setEnabled(true);
   QEventLoop loop;
   QTimer::singleShot(30, &loop, &QEventLoop::quit);
   loop.exec();
-  EXPECT_FALSE(form.ActionReconnect->isEnabled());
+  EXPECT_FALSE(probe.ActionReconnect->isEnabled());
 }
 
 TEST_F(MainFormTest, MissingFileIsCreatedAndRegistrationsFillTheTree) {
   Open();
   EXPECT_TRUE(fs::exists(m_path));
-  EXPECT_EQ(0, m_form->RootNode()->childCount());
+  EXPECT_EQ(0, Probe().RootNode()->childCount());
   m_form.reset();
   WriteConfig({{"AMQ", "h1", "a", "1"}, {"XB", "h2", "b", "2"}, {"AMQ", "h1", "a", "1"}});
   Open();
-  EXPECT_EQ(QStringList({"h1", "h2", "h1"}), Children(m_form->RootNode()));
-  EXPECT_TRUE(m_form->RootNode()->isExpanded());
+  EXPECT_EQ(QStringList({"h1", "h2", "h1"}), Children(Probe().RootNode()));
+  EXPECT_TRUE(Probe().RootNode()->isExpanded());
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ(1, m_brokers["XB"]->Built);
   EXPECT_EQ(Calls("AMQ"), "");  // nothing connects at start
@@ -237,12 +240,12 @@ TEST_F(MainFormTest, UnknownTypeStopsFillingButKeepsTheRegistrations) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("Unknown Connection Type"), m_boxes[0].Text);
   EXPECT_EQ(QMessageBox::Critical, m_boxes[0].Icon);
-  EXPECT_EQ(QStringList({"h1"}), Children(m_form->RootNode()));
-  EXPECT_EQ(3u, m_form->Config()->GetConnections().size());
+  EXPECT_EQ(QStringList({"h1"}), Children(Probe().RootNode()));
+  EXPECT_EQ(3u, Probe().Config()->GetConnections().size());
   // They are written back at the next save.
   Click(ConnNode(0));
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionUnregister);
+  Trigger(Probe().ActionUnregister);
   const std::string text = ReadAll(m_path);
   EXPECT_NE(std::string::npos, text.find("<url>h2</url>")) << text;
   EXPECT_NE(std::string::npos, text.find("<url>h3</url>")) << text;
@@ -256,11 +259,11 @@ TEST_F(MainFormTest, UnreadableFileIsShownAndKeptAsBadAtTheNextSave) {
   Open();
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_TRUE(m_boxes[0].Text.contains("Velquon.cfg")) << m_boxes[0].Text.toStdString();
-  EXPECT_EQ(0, m_form->RootNode()->childCount());
+  EXPECT_EQ(0, Probe().RootNode()->childCount());
   EXPECT_EQ("<appconfig><connections>", ReadAll(m_path));  // untouched so far
   Expect([](QDialog&) { return QDialog::Accepted; });      // chooser: ActiveMQ
   Expect([](QDialog&) { return QDialog::Accepted; });      // properties as proposed
-  Trigger(m_form->ActionRegister);
+  Trigger(Probe().ActionRegister);
   EXPECT_EQ("<appconfig><connections>", ReadAll(m_path + ".bad"));
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<type>AMQ</type>"));
 }
@@ -270,39 +273,39 @@ TEST_F(MainFormTest, UnreadableFileIsShownAndKeptAsBadAtTheNextSave) {
 TEST_F(MainFormTest, ClickOnRegistrationShowsIt) {
   OpenWith("AMQ", "10.0.0.5");
   Click(ConnNode());
-  EXPECT_EQ(ConnNode(), m_form->ConnectionNode());
-  EXPECT_EQ(QString("10.0.0.5 (joe) - Apache ActiveMQ"), m_form->StatusBar1->text());
+  EXPECT_EQ(ConnNode(), Probe().ConnectionNode());
+  EXPECT_EQ(QString("10.0.0.5 (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
   EXPECT_EQ(QString("10.0.0.5 (Apache ActiveMQ)"), ConnNode()->text(0));
-  EXPECT_EQ(QString("10.0.0.5 (joe)"), m_form->LabelConnectionTitle->text());
-  EXPECT_EQ(QString("Apache ActiveMQ"), m_form->LabelConnectionType->text());
-  EXPECT_EQ(QString("10.0.0.5"), m_form->EditUrl->text());
-  EXPECT_EQ(QString("joe"), m_form->Edit2->text());
-  EXPECT_EQ(QString("pw"), m_form->Edit3->text());
-  EXPECT_EQ(m_form->TbsConn, m_form->PgcMain->currentWidget());
-  EXPECT_EQ(m_form->PabConnection, m_form->TreePopupMenu());
+  EXPECT_EQ(QString("10.0.0.5 (joe)"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("Apache ActiveMQ"), Probe().LabelConnectionType->text());
+  EXPECT_EQ(QString("10.0.0.5"), Probe().EditUrl->text());
+  EXPECT_EQ(QString("joe"), Probe().Edit2->text());
+  EXPECT_EQ(QString("pw"), Probe().Edit3->text());
+  EXPECT_EQ(Probe().TbsConn, Probe().PgcMain->currentWidget());
+  EXPECT_EQ(Probe().PabConnection, Probe().TreePopupMenu());
 }
 
 TEST_F(MainFormTest, ConnectFillsTreeLogAndServerInfo) {
   OpenWith("AMQ", "h");
-  m_form->MemoCmd->setPlainText("old");
-  m_form->MemoResult->setPlainText("old");
+  Probe().MemoCmd->setPlainText("old");
+  Probe().MemoResult->setPlainText("old");
   Connect();
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
   EXPECT_EQ(QString("Connected with h\nReading server information ...\nFake 1.0"),
-            m_form->MemoConnLog->toPlainText());
-  EXPECT_EQ("Name=fake\r\nUptime=1 day", m_form->VleServerInfo->Text());
-  EXPECT_EQ(2, m_form->VleServerInfo->rowCount());
+            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ("Name=fake\r\nUptime=1 day", Probe().VleServerInfo->Text());
+  EXPECT_EQ(2, Probe().VleServerInfo->rowCount());
   EXPECT_EQ(QStringList({"Clients", "Queues", "Topics"}), Children(ConnNode()));
   EXPECT_EQ(QStringList({"client-1", "client-2"}), Children(Find("0/Clients")));
   EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));
   EXPECT_EQ(QStringList({"t1"}), Children(Find("0/Topics")));
   EXPECT_TRUE(ConnNode()->isExpanded());
-  EXPECT_EQ(m_form->TbsServerInfo, m_form->PgcMain->currentWidget());
-  EXPECT_EQ(QString(), m_form->MemoCmd->toPlainText());
-  EXPECT_EQ(QString(), m_form->MemoResult->toPlainText());
+  EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
+  EXPECT_EQ(QString(), Probe().MemoCmd->toPlainText());
+  EXPECT_EQ(QString(), Probe().MemoResult->toPlainText());
   // Reconnect: disconnect, then connect again.
   m_brokers["AMQ"]->Calls.clear();
-  Trigger(m_form->ActionReconnect);
+  Trigger(Probe().ActionReconnect);
   EXPECT_EQ("Disconnect;Connect;GetVersion;Refresh;", Calls("AMQ"));
   EXPECT_EQ(3, ConnNode()->childCount());
 }
@@ -315,7 +318,7 @@ TEST_F(MainFormTest, EmptyListsAddNoGroupAndAnEmptyVersionAnEmptyLine) {
   Connect();
   EXPECT_EQ(QStringList({"Topics"}), Children(ConnNode()));
   EXPECT_EQ(QString("Connected with h\nReading server information ...\n"),
-            m_form->MemoConnLog->toPlainText());
+            Probe().MemoConnLog->toPlainText());
 }
 
 TEST_F(MainFormTest, BrokerWithNothingCountsAsNotConnected) {
@@ -365,9 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, ConnectErrorTest,
 TEST_F(MainFormTest, DisconnectRemovesChildrenAndServerInfo) {
   OpenWith("AMQ");
   Connect();
-  Trigger(m_form->ActionDisconnect);
+  Trigger(Probe().ActionDisconnect);
   EXPECT_EQ(0, ConnNode()->childCount());
-  EXPECT_EQ(0, m_form->VleServerInfo->rowCount());
+  EXPECT_EQ(0, Probe().VleServerInfo->rowCount());
   EXPECT_EQ("Connect;GetVersion;Refresh;Disconnect;", Calls("AMQ"));
 }
 
@@ -376,7 +379,7 @@ TEST_F(MainFormTest, FailingDisconnectKeepsTheNodes) {
   OpenWith("XB");
   Connect();
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionDisconnect);
+  Trigger(Probe().ActionDisconnect);
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("logout failed"), m_boxes[0].Text);
   EXPECT_EQ(QString("Velquon"), m_boxes[0].Title);  // the application's error display
@@ -399,9 +402,9 @@ TEST_P(EnablingTest, FollowsSelectionAndKind) {
   OpenWith(c.type);
   if (c.connect) Connect();
   const QString path = c.node;
-  Click(path == "/" ? m_form->RootNode() : Find(path.isEmpty() ? "0" : "0/" + path));
+  Click(path == "/" ? Probe().RootNode() : Find(path.isEmpty() ? "0" : "0/" + path));
   EXPECT_EQ(c.enabled, Enabled());
-  QTabWidget* pages = m_form->PgcMain;
+  QTabWidget* pages = Probe().PgcMain;
   EXPECT_EQ(QString(c.page), pages->tabText(pages->currentIndex()));
 }
 
@@ -442,28 +445,28 @@ TEST_F(MainFormTest, ClickingTheRootClearsSelectionButKeepsTheStatusBar) {
   OpenWith("AMQ", "h");
   Connect();
   Click(Find("0/Queues/q1"));
-  EXPECT_TRUE(m_form->QueueMark());
-  Click(m_form->RootNode());
-  EXPECT_FALSE(m_form->QueueMark());
-  EXPECT_EQ(nullptr, m_form->ConnectionNode());
-  EXPECT_EQ(QString("h (joe) - Apache ActiveMQ"), m_form->StatusBar1->text());
-  EXPECT_EQ(nullptr, m_form->TreePopupMenu());
+  EXPECT_TRUE(Probe().QueueMark());
+  Click(Probe().RootNode());
+  EXPECT_FALSE(Probe().QueueMark());
+  EXPECT_EQ(nullptr, Probe().ConnectionNode());
+  EXPECT_EQ(QString("h (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
+  EXPECT_EQ(nullptr, Probe().TreePopupMenu());
 }
 
 TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
   OpenWith("AMQ");
   Connect();
   Click(Find("0/Clients/client-2"));
-  EXPECT_EQ("Depth=client-2\r\nName=client-2", m_form->VleClientInfo->Text());
+  EXPECT_EQ("Depth=client-2\r\nName=client-2", Probe().VleClientInfo->Text());
   Click(Find("0/Queues/q2"));
-  EXPECT_EQ("Depth=q2\r\nName=q2", m_form->VleQueueInfo->Text());
-  EXPECT_EQ(m_form->PabQueue, m_form->TreePopupMenu());
-  EXPECT_EQ(ConnNode(), m_form->ConnectionNode());
+  EXPECT_EQ("Depth=q2\r\nName=q2", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(Probe().PabQueue, Probe().TreePopupMenu());
+  EXPECT_EQ(ConnNode(), Probe().ConnectionNode());
   Click(Find("0/Topics/t1"));
-  EXPECT_EQ("Depth=t1\r\nName=t1", m_form->VleTopicInfo->Text());
-  EXPECT_EQ(m_form->PabTopic, m_form->TreePopupMenu());
-  EXPECT_EQ(QString("Depth"), m_form->VleTopicInfo->item(0, 0)->text());
-  EXPECT_EQ(QString("t1"), m_form->VleTopicInfo->item(0, 1)->text());
+  EXPECT_EQ("Depth=t1\r\nName=t1", Probe().VleTopicInfo->Text());
+  EXPECT_EQ(Probe().PabTopic, Probe().TreePopupMenu());
+  EXPECT_EQ(QString("Depth"), Probe().VleTopicInfo->item(0, 0)->text());
+  EXPECT_EQ(QString("t1"), Probe().VleTopicInfo->item(0, 1)->text());
 }
 
 TEST_F(MainFormTest, ErrorOfAClickGoesToTheApplicationHandler) {
@@ -474,7 +477,7 @@ TEST_F(MainFormTest, ErrorOfAClickGoesToTheApplicationHandler) {
   Click(Find("0/Queues/q1"));
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("Queue not found"), m_boxes[0].Text);
-  EXPECT_EQ(m_form->TbsQueue, m_form->PgcMain->currentWidget());  // as the failing step left it
+  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());  // as the failing step left it
 }
 
 TEST_F(MainFormTest, DoubleClicks) {
@@ -486,7 +489,7 @@ TEST_F(MainFormTest, DoubleClicks) {
   m_brokers["AMQ"]->Calls.clear();
   DoubleClick(Find("0/Queues/q1"));
   EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("AMQ"));
-  EXPECT_EQ(m_form->TbsQueueData, m_form->PgcQueue->currentWidget());
+  EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
 }
 
 // ---------------------------------------------------------------- registrations
@@ -512,12 +515,12 @@ TEST_F(MainFormTest, RegisterWithProposedDefaults) {
     props.EditUrl->setText(" 127.0.0.1 ");  // kept exactly as typed
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionRegister);
-  ASSERT_EQ(1u, m_form->Config()->GetConnections().size());
-  auto conn = m_form->Config()->GetConnections()[0];
-  EXPECT_EQ(conn, m_form->CurrentConnection());
-  EXPECT_EQ(ConnNode(), m_form->ConnectionNode());
-  EXPECT_EQ(ConnNode(), m_form->TrvMain->currentItem());
+  Trigger(Probe().ActionRegister);
+  ASSERT_EQ(1u, Probe().Config()->GetConnections().size());
+  auto conn = Probe().Config()->GetConnections()[0];
+  EXPECT_EQ(conn, Probe().CurrentConnection());
+  EXPECT_EQ(ConnNode(), Probe().ConnectionNode());
+  EXPECT_EQ(ConnNode(), Probe().TrvMain->currentItem());
   EXPECT_EQ(" 127.0.0.1 ", conn->GetUrl());
   EXPECT_EQ(" 127.0.0.1 ", m_brokers["AMQ"]->Url);
   EXPECT_EQ("from-env", m_brokers["AMQ"]->Password);
@@ -544,8 +547,8 @@ TEST_F(MainFormTest, RegisterSqsProposesEndpointAndPlaceholders) {
     EXPECT_EQ(QString("(Your SecretAccessKey)"), props.EditPassword->text());
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionRegister);
-  EXPECT_EQ("SQS", m_form->CurrentConnection()->GetConnectionType());
+  Trigger(Probe().ActionRegister);
+  EXPECT_EQ("SQS", Probe().CurrentConnection()->GetConnectionType());
   EXPECT_EQ("", m_brokers["SQS"]->Url);  // the URL is not handed to an SQS adapter
 }
 
@@ -553,13 +556,13 @@ TEST_F(MainFormTest, CancellingEitherDialogChangesNothing) {
   Open();
   const std::string before = ReadAll(m_path);
   ExpectBox(QDialog::Rejected);  // chooser closed by its title bar: no properties dialog
-  Trigger(m_form->ActionRegister);
+  Trigger(Probe().ActionRegister);
   ExpectBox(QDialog::Accepted);
   ExpectBox(QDialog::Rejected);
-  Trigger(m_form->ActionRegister);
-  EXPECT_TRUE(m_form->Config()->GetConnections().empty());
-  EXPECT_EQ(0, m_form->RootNode()->childCount());
-  EXPECT_EQ(nullptr, m_form->CurrentConnection());
+  Trigger(Probe().ActionRegister);
+  EXPECT_TRUE(Probe().Config()->GetConnections().empty());
+  EXPECT_EQ(0, Probe().RootNode()->childCount());
+  EXPECT_EQ(nullptr, Probe().CurrentConnection());
   EXPECT_EQ(before, ReadAll(m_path));
 }
 
@@ -573,13 +576,13 @@ TEST_F(MainFormTest, EditRebuildsTheAdapterAndConnectUsesTheNewUrl) {
     props.EditUsername->setText("");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionEditRegistration);
+  Trigger(Probe().ActionEditRegistration);
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ("new-host", m_brokers["AMQ"]->Url);
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>new-host</url>"));
-  EXPECT_EQ(QString("new-host ()"), m_form->LabelConnectionTitle->text());
-  Trigger(m_form->ActionConnect);
-  EXPECT_TRUE(m_form->MemoConnLog->toPlainText().startsWith("Connected with new-host"));
+  EXPECT_EQ(QString("new-host ()"), Probe().LabelConnectionTitle->text());
+  Trigger(Probe().ActionConnect);
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith("Connected with new-host"));
 }
 
 TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
@@ -587,17 +590,17 @@ TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
   Open();
   Click(ConnNode(0));
   ExpectBox(QMessageBox::Cancel);
-  Trigger(m_form->ActionUnregister);
-  EXPECT_EQ(2u, m_form->Config()->GetConnections().size());
+  Trigger(Probe().ActionUnregister);
+  EXPECT_EQ(2u, Probe().Config()->GetConnections().size());
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionUnregister);
+  Trigger(Probe().ActionUnregister);
   ASSERT_EQ(2u, m_boxes.size());
   EXPECT_EQ(QString("This will delete \"h1\""), m_boxes[1].Text);
   EXPECT_EQ(QMessageBox::Warning, m_boxes[1].Icon);
-  EXPECT_EQ(1u, m_form->Config()->GetConnections().size());
-  EXPECT_EQ(QStringList({"h2"}), Children(m_form->RootNode()));
-  EXPECT_EQ(nullptr, m_form->CurrentConnection());
-  EXPECT_EQ(nullptr, m_form->ConnectionNode());
+  EXPECT_EQ(1u, Probe().Config()->GetConnections().size());
+  EXPECT_EQ(QStringList({"h2"}), Children(Probe().RootNode()));
+  EXPECT_EQ(nullptr, Probe().CurrentConnection());
+  EXPECT_EQ(nullptr, Probe().ConnectionNode());
   EXPECT_EQ("Quit Register", Enabled());
   EXPECT_EQ(std::string::npos, ReadAll(m_path).find("<url>h1</url>"));
 }
@@ -607,68 +610,68 @@ TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
 TEST_F(MainFormTest, RunSendsTheTrimmedTextOrTheSelection) {
   OpenWith("AMQ");
   Connect();
-  m_form->MemoCmd->setPlainText("  \n\t \n");
+  Probe().MemoCmd->setPlainText("  \n\t \n");
   Enabled();
-  EXPECT_FALSE(m_form->ActionRun->isEnabled());
-  m_form->MemoCmd->setPlainText("  query -QQueue=*\n  list ");
-  Trigger(m_form->ActionRun);
+  EXPECT_FALSE(Probe().ActionRun->isEnabled());
+  Probe().MemoCmd->setPlainText("  query -QQueue=*\n  list ");
+  Trigger(Probe().ActionRun);
   EXPECT_EQ("Connect;GetVersion;Refresh;ExecuteCommand(query -QQueue=*\r\n  list);", Calls("AMQ"));
-  EXPECT_EQ(QString("result of query -QQueue=*\n  list"), m_form->MemoResult->toPlainText());
-  EXPECT_EQ(m_form->TbsResult, m_form->PgcCommands->currentWidget());
+  EXPECT_EQ(QString("result of query -QQueue=*\n  list"), Probe().MemoResult->toPlainText());
+  EXPECT_EQ(Probe().TbsResult, Probe().PgcCommands->currentWidget());
   // A selection of blanks runs the empty command.
-  QTextCursor cursor = m_form->MemoCmd->textCursor();
+  QTextCursor cursor = Probe().MemoCmd->textCursor();
   cursor.setPosition(0);
   cursor.setPosition(2, QTextCursor::KeepAnchor);
-  m_form->MemoCmd->setTextCursor(cursor);
+  Probe().MemoCmd->setTextCursor(cursor);
   m_brokers["AMQ"]->Calls.clear();
-  Trigger(m_form->ActionRun);
+  Trigger(Probe().ActionRun);
   EXPECT_EQ("ExecuteCommand();", Calls("AMQ"));
 }
 
 TEST_F(MainFormTest, F9RunsFromAnywhereInTheWindow) {
   OpenWith("AMQ");
   Connect();
-  m_form->MemoCmd->setPlainText("list");
+  Probe().MemoCmd->setPlainText("list");
   m_form->ApplicationEvents1Idle();
   m_form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get()));
-  m_form->TrvMain->setFocus();
-  QTest::keyClick(m_form->TrvMain, Qt::Key_F9);
-  EXPECT_EQ(QString("result of list"), m_form->MemoResult->toPlainText());
+  Probe().TrvMain->setFocus();
+  QTest::keyClick(Probe().TrvMain, Qt::Key_F9);
+  EXPECT_EQ(QString("result of list"), Probe().MemoResult->toPlainText());
 }
 
 TEST_F(MainFormTest, HelpWithStarRunsTheCommandEachTime) {
   m_brokers["AMQ"]->Help = "*help";
   OpenWith("AMQ");
   Connect();
-  Trigger(m_form->ActionHelpCmd);
-  Trigger(m_form->ActionHelpCmd);
-  EXPECT_EQ(QString("help\nhelp"), m_form->MemoCmd->toPlainText());
+  Trigger(Probe().ActionHelpCmd);
+  Trigger(Probe().ActionHelpCmd);
+  EXPECT_EQ(QString("help\nhelp"), Probe().MemoCmd->toPlainText());
   EXPECT_EQ("Connect;GetVersion;Refresh;ExecuteCommand(help);ExecuteCommand(help);", Calls("AMQ"));
-  EXPECT_EQ(QString("result of help"), m_form->MemoResult->toPlainText());
+  EXPECT_EQ(QString("result of help"), Probe().MemoResult->toPlainText());
 }
 
 TEST_F(MainFormTest, HelpTextReplacesTheEditor) {
   m_brokers["SQS"]->Help = "No help available for Amazon Simple Queue Service";
   OpenWith("SQS");
   Connect();
-  m_form->MemoCmd->setPlainText("something");
-  Trigger(m_form->ActionHelpCmd);
+  Probe().MemoCmd->setPlainText("something");
+  Trigger(Probe().ActionHelpCmd);
   EXPECT_EQ(QString("No help available for Amazon Simple Queue Service"),
-            m_form->MemoCmd->toPlainText());
+            Probe().MemoCmd->toPlainText());
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
 }
 
 TEST_F(MainFormTest, FailingCommandKeepsThePreviousResult) {
   OpenWith("AMQ");
   Connect();
-  m_form->MemoCmd->setPlainText("one");
-  Trigger(m_form->ActionRun);
+  Probe().MemoCmd->setPlainText("one");
+  Trigger(Probe().ActionRun);
   m_brokers["AMQ"]->CommandError = "Timed out";
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionRun);
+  Trigger(Probe().ActionRun);
   EXPECT_EQ(QString("Timed out"), m_boxes.at(0).Text);
-  EXPECT_EQ(QString("result of one"), m_form->MemoResult->toPlainText());
+  EXPECT_EQ(QString("result of one"), Probe().MemoResult->toPlainText());
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -684,9 +687,9 @@ TEST_F(MainFormTest, CreateQueueTakesTheNameAsEntered) {
     input.setTextValue(" orders ");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionCreateQueue);
+  Trigger(Probe().ActionCreateQueue);
   ExpectBox(QDialog::Rejected);
-  Trigger(m_form->ActionCreateQueue);
+  Trigger(Probe().ActionCreateQueue);
   EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue( orders );", Calls("SQS"));
   EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));  // tree not updated
 }
@@ -697,9 +700,9 @@ TEST_F(MainFormTest, DeleteQueueAsksFirst) {
   Click(Find("0/Queues/q2"));
   m_brokers["AMQ"]->Calls.clear();
   ExpectBox(QMessageBox::Cancel);
-  Trigger(m_form->ActionDeleteQueue);
+  Trigger(Probe().ActionDeleteQueue);
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionDeleteQueue);
+  Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(QString("This will delete Queue \"q2\""), m_boxes.at(1).Text);
   EXPECT_EQ("DeleteQueue(q2);", Calls("AMQ"));
   EXPECT_NE(nullptr, Find("0/Queues/q2"));
@@ -708,30 +711,30 @@ TEST_F(MainFormTest, DeleteQueueAsksFirst) {
 TEST_F(MainFormTest, BrowseReplacesTheGridRows) {
   OpenWith("SQS");
   Connect();
-  QAbstractItemModelTester tester(m_form->GridQueue->model(),
+  QAbstractItemModelTester tester(Probe().GridQueue->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   Click(Find("0/Queues/q1"));
-  Trigger(m_form->ActionBrowseQueue);
-  Trigger(m_form->ActionBrowseQueue);
-  QAbstractItemModel* model = m_form->GridQueue->model();
+  Trigger(Probe().ActionBrowseQueue);
+  Trigger(Probe().ActionBrowseQueue);
+  QAbstractItemModel* model = Probe().GridQueue->model();
   ASSERT_EQ(2, model->rowCount());
   ASSERT_EQ(2, model->columnCount());
   EXPECT_EQ(QVariant("ID"), model->headerData(0, Qt::Horizontal));
   EXPECT_EQ(QVariant("q1-2"), model->data(model->index(1, 0)));
-  EXPECT_EQ(m_form->TbsQueue, m_form->PgcMain->currentWidget());
-  EXPECT_EQ(m_form->TbsQueueData, m_form->PgcQueue->currentWidget());
-  EXPECT_GT(m_form->GridQueue->columnWidth(1), m_form->GridQueue->columnWidth(0));
+  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());
+  EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
+  EXPECT_GT(Probe().GridQueue->columnWidth(1), Probe().GridQueue->columnWidth(0));
 }
 
 TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {
   OpenWith("XB");
   Connect();
-  QAbstractItemModelTester tester(m_form->GridTopicData->model(),
+  QAbstractItemModelTester tester(Probe().GridTopicData->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   Click(Find("0/Topics/t1"));
-  Trigger(m_form->ActionBrowseTopic);
-  EXPECT_EQ(2, m_form->GridTopicData->model()->rowCount());
-  EXPECT_EQ(m_form->TbsTopicData, m_form->PgcTopic->currentWidget());
+  Trigger(Probe().ActionBrowseTopic);
+  EXPECT_EQ(2, Probe().GridTopicData->model()->rowCount());
+  EXPECT_EQ(Probe().TbsTopicData, Probe().PgcTopic->currentWidget());
 }
 
 TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
@@ -751,7 +754,7 @@ TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
     send.MemoBody->setPlainText("a\nb");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionSendToTopic);
+  Trigger(Probe().ActionSendToTopic);
   EXPECT_EQ("SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);", Calls("AMQ"));
 }
 
@@ -766,7 +769,7 @@ TEST_F(MainFormTest, FailingSendEndsTheLoop) {
     return QDialog::Accepted;
   });
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionSendToQueue);
+  Trigger(Probe().ActionSendToQueue);
   EXPECT_EQ(2u, m_brokers["SQS"]->Calls.size());
   EXPECT_EQ(QString("send failed"), m_boxes.at(0).Text);
   EXPECT_EQ(nullptr, QApplication::overrideCursor());
@@ -799,19 +802,19 @@ TEST_F(MainFormTest, SaveScreenshots) {
   Open();
   Connect();
   Click(Find("0/Queues/orders.incoming"));
-  Trigger(m_form->ActionBrowseQueue);
+  Trigger(Probe().ActionBrowseQueue);
   Click(ConnNode(0));
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-connected.png"));
   Click(Find("0/Queues/orders.incoming"));
-  m_form->PgcQueue->setCurrentWidget(m_form->TbsQueueData);
+  Probe().PgcQueue->setCurrentWidget(Probe().TbsQueueData);
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-queue.png"));
-  m_form->PgcBack->setCurrentWidget(m_form->TbsCommands);
-  m_form->MemoCmd->setPlainText("query -QQueue=orders.*");
-  Trigger(m_form->ActionRun);
+  Probe().PgcBack->setCurrentWidget(Probe().TbsCommands);
+  Probe().MemoCmd->setPlainText("query -QQueue=orders.*");
+  Trigger(Probe().ActionRun);
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
   TConnTypeForm chooser(m_form.get());

@@ -26,11 +26,11 @@
 
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
-#include "config/ConfigUnit.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrm.h"
 #include "app/SendMsgFrm.h"
+#include "config/ConfigUnit.h"
 #include "fakes/sqs/FakeSqsServer.h"
 #include "sqs/QueueService.h"
 
@@ -64,7 +64,7 @@ class SqsWindowTest : public testing::TWindowTest {
 
   TMainForm& Open() {
     m_form = std::make_unique<TMainForm>();  // builds the shared SOAP clients from the settings
-    EXPECT_EQ(m_fake.Endpoint(), m_form->m_services.QueueService->Endpoint());
+    EXPECT_EQ(m_fake.Endpoint(), Probe().Services.QueueService->Endpoint());
     ShowForm();
     return *m_form;
   }
@@ -92,7 +92,7 @@ class SqsWindowTest : public testing::TWindowTest {
 
   // Grid text of one cell.
   std::string Cell(int row, int column) {
-    QAbstractItemModel* model = m_form->GridQueue->model();
+    QAbstractItemModel* model = Probe().GridQueue->model();
     return model->data(model->index(row, column)).toString().toStdString();
   }
 
@@ -113,8 +113,8 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
     props.EditPassword->setText(QString::fromStdString(m_fake.Settings().SecretKey));
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionRegister);
-  ASSERT_EQ("SQS", m_form->CurrentConnection()->GetConnectionType());
+  Trigger(Probe().ActionRegister);
+  ASSERT_EQ("SQS", Probe().CurrentConnection()->GetConnectionType());
 
   Connect();
   EXPECT_EQ(QStringList({Url("existing")}), QueueNodes());
@@ -125,9 +125,9 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
     dynamic_cast<QInputDialog&>(dialog).setTextValue("orders");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionCreateQueue);
+  Trigger(Probe().ActionCreateQueue);
   EXPECT_EQ(std::vector<std::string>({"existing", "orders"}), m_fake.QueueNames());
-  Trigger(m_form->ActionReconnect);
+  Trigger(Probe().ActionReconnect);
   EXPECT_EQ(QStringList({Url("existing"), Url("orders")}), QueueNodes());
 
   Click(QueueNode("orders"));
@@ -138,16 +138,16 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
     send.MemoBody->setPlainText("hello\nqueue");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionSendToQueue);
+  Trigger(Probe().ActionSendToQueue);
   const std::string body = "hello\r\nqueue";
   const std::string bodyMd5 = "c297cbc9bf4be72414cc3c714421518d";  // md5sum of the body
   ASSERT_EQ(3u, m_fake.Messages("orders").size());
   for (const auto& message : m_fake.Messages("orders")) EXPECT_EQ(body, message.Body);
 
-  QAbstractItemModelTester tester(m_form->GridQueue->model(),
+  QAbstractItemModelTester tester(Probe().GridQueue->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
-  Trigger(m_form->ActionBrowseQueue);
-  QAbstractItemModel* model = m_form->GridQueue->model();
+  Trigger(Probe().ActionBrowseQueue);
+  QAbstractItemModel* model = Probe().GridQueue->model();
   ASSERT_EQ(3, model->rowCount());
   ASSERT_EQ(4, model->columnCount());
   QStringList titles;
@@ -159,14 +159,14 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
     EXPECT_EQ(bodyMd5, Cell(r, 3));
     EXPECT_EQ(m_fake.Messages("orders")[r].MessageId.substr(0, 25), Cell(r, 0));
   }
-  EXPECT_EQ(m_form->TbsQueueData, m_form->PgcQueue->currentWidget());
-  EXPECT_GT(m_form->GridQueue->columnWidth(1), m_form->GridQueue->columnWidth(0));
+  EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
+  EXPECT_GT(Probe().GridQueue->columnWidth(1), Probe().GridQueue->columnWidth(0));
 
   ExpectBox(QMessageBox::Cancel);
-  Trigger(m_form->ActionDeleteQueue);
+  Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(2u, m_fake.QueueNames().size());
   ExpectBox(QMessageBox::Ok);
-  Trigger(m_form->ActionDeleteQueue);
+  Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(std::vector<std::string>({"existing"}), m_fake.QueueNames());
   ASSERT_EQ(2u, m_boxes.size());
   EXPECT_EQ("This will delete Queue \"" + Url("orders") + "\"", m_boxes[1].Text);
@@ -183,17 +183,17 @@ TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
     dynamic_cast<TSendMsgForm&>(dialog).MemoBody->setPlainText("kept");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionSendToQueue);
-  Trigger(m_form->ActionBrowseQueue);
-  ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
+  Trigger(Probe().ActionSendToQueue);
+  Trigger(Probe().ActionBrowseQueue);
+  ASSERT_EQ(1, Probe().GridQueue->model()->rowCount());
 
   ExpectBox(QMessageBox::Ok);  // delete: yes
-  Trigger(m_form->ActionDeleteQueue);
+  Trigger(Probe().ActionDeleteQueue);
   ExpectBox(QMessageBox::Ok);  // the error
-  Trigger(m_form->ActionBrowseQueue);
+  Trigger(Probe().ActionBrowseQueue);
   ASSERT_EQ(2u, m_boxes.size());
   EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1].Text);
-  ASSERT_EQ(1, m_form->GridQueue->model()->rowCount());
+  ASSERT_EQ(1, Probe().GridQueue->model()->rowCount());
   EXPECT_EQ("kept", Cell(0, 1));
 }
 
@@ -205,8 +205,8 @@ TEST_F(SqsWindowTest, AccountWithoutQueuesCountsAsNotConnected) {
   EXPECT_TRUE(m_boxes.empty());
   EXPECT_EQ(0, ConnNode()->childCount());
   m_form->ApplicationEvents1Idle();
-  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
-  EXPECT_FALSE(m_form->ActionCreateQueue->isEnabled());
+  EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+  EXPECT_FALSE(Probe().ActionCreateQueue->isEnabled());
   EXPECT_EQ(1u, m_fake.Requests().size());  // the listing
 }
 
@@ -237,8 +237,8 @@ TEST_P(SqsWindowRefusalTest, ConnectShowsTheReason) {
       << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());  // still counts as not connected
   m_form->ApplicationEvents1Idle();
-  EXPECT_TRUE(m_form->ActionConnect->isEnabled());
-  EXPECT_FALSE(m_form->ActionCreateQueue->isEnabled());
+  EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+  EXPECT_FALSE(Probe().ActionCreateQueue->isEnabled());
 }
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {

@@ -1,3 +1,4 @@
+// TQtEnvironment, TShownBox, TWindowTest: what the window suites share.
 #pragma once
 
 #include <array>
@@ -18,11 +19,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "support/TempHome.h"
+#include "MainFormProbe.h"
 #include "app/AppSupport.h"
-#include "config/ConfigUnit.h"
 #include "app/MainFrm.h"
+#include "config/ConfigUnit.h"
 #include "platform/MainThread.h"
+#include "support/TempHome.h"
 
 // Readable QString values in failure messages.
 QT_BEGIN_NAMESPACE
@@ -128,7 +130,10 @@ class TWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
   }
 
-  QTreeWidgetItem* ConnNode(int i = 0) { return m_form->RootNode()->child(i); }
+  // The open form's widgets, actions and state.
+  TMainFormProbe Probe() { return TMainFormProbe(*m_form); }
+
+  QTreeWidgetItem* ConnNode(int i = 0) { return Probe().RootNode()->child(i); }
 
   // The node reached from `node` through children with these texts; null when one is missing.
   static QTreeWidgetItem* Descend(QTreeWidgetItem* node, const QStringList& path) {
@@ -149,7 +154,7 @@ class TWindowTest : public ::testing::Test {
 
   void Click(QTreeWidgetItem* node) {
     ASSERT_NE(nullptr, node);
-    QTreeWidget* tree = m_form->TrvMain;
+    QTreeWidget* tree = Probe().TrvMain;
     tree->scrollToItem(node);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
     ASSERT_EQ(node, tree->currentItem());
@@ -161,10 +166,11 @@ class TWindowTest : public ::testing::Test {
   }
   void Connect(int i = 0) {
     Click(ConnNode(i));
-    Trigger(m_form->ActionConnect);
+    Trigger(Probe().ActionConnect);
   }
 
-  testsupport::TTempHome m_home;  // first: the configuration paths point into it before anything reads them
+  testsupport::TTempHome
+      m_home;  // first: the configuration paths point into it before anything reads them
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<TShownBox> m_boxes;
   std::unique_ptr<TMainForm> m_form;

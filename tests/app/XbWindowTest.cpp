@@ -65,7 +65,7 @@ class XbWindowTest : public testing::TWindowTest {
 
     m_form = std::make_unique<TMainForm>();
     const int port = m_server.Port();
-    m_form->SetAdapterMaker(
+    Probe().SetAdapterMaker(
         [port](const std::string& type, const adapters::TAdapterServices& services) {
           auto adapter = adapters::MakeAdapter(type, services);
           if (auto xb = std::dynamic_pointer_cast<adapters::TLumbraXBAdapter>(adapter))
@@ -97,24 +97,24 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
       "127.0.0.1 (xmlBlaster (" + QString::fromUtf8(adapters::kXmlBlasterSiteUrl.data()) + "))";
   Click(ConnNode());
   EXPECT_EQ(name, ConnNode()->text(0));
-  Trigger(m_form->ActionConnect);
+  Trigger(Probe().ActionConnect);
 
   EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ...\n"),
-            m_form->MemoConnLog->toPlainText());
-  EXPECT_EQ(14, m_form->VleServerInfo->rowCount());  // with the socket port beside "Port"
-  EXPECT_EQ(QString("Nodes"), m_form->VleServerInfo->item(0, 0)->text());
-  EXPECT_EQ(QString("r?nodeList"), m_form->VleServerInfo->item(0, 1)->text());
-  EXPECT_EQ(QString("Socket Port"), m_form->VleServerInfo->item(11, 0)->text());
-  EXPECT_EQ(QString("Max. Clients"), m_form->VleServerInfo->item(13, 0)->text());
-  EXPECT_EQ(m_form->TbsServerInfo, m_form->PgcMain->currentWidget());
+            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ(14, Probe().VleServerInfo->rowCount());  // with the socket port beside "Port"
+  EXPECT_EQ(QString("Nodes"), Probe().VleServerInfo->item(0, 0)->text());
+  EXPECT_EQ(QString("r?nodeList"), Probe().VleServerInfo->item(0, 1)->text());
+  EXPECT_EQ(QString("Socket Port"), Probe().VleServerInfo->item(11, 0)->text());
+  EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(13, 0)->text());
+  EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
   EXPECT_EQ(QStringList({"joe", "ann"}), Children(Find({"Clients"})));
   EXPECT_EQ(QStringList({"news", "alerts"}), Children(Find({"Topics"})));
   EXPECT_EQ(15u, m_server.Messages("get").size());
 
   m_form->ApplicationEvents1Idle();
-  EXPECT_TRUE(m_form->ActionDisconnect->isEnabled());
-  Trigger(m_form->ActionDisconnect);
+  EXPECT_TRUE(Probe().ActionDisconnect->isEnabled());
+  Trigger(Probe().ActionDisconnect);
   EXPECT_EQ(1u, m_server.Messages("disconnect").size());
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 }
@@ -137,26 +137,26 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
     m_server.SetGetContent(std::string("__cmd:topic/news/?") + query, "v");
 
   Click(Find({"Clients", "ann"}));
-  EXPECT_EQ(9, m_form->VleClientInfo->rowCount());
-  EXPECT_EQ(QString("Uptime"), m_form->VleClientInfo->item(8, 0)->text());
-  EXPECT_EQ(QString("42"), m_form->VleClientInfo->item(8, 1)->text());
+  EXPECT_EQ(9, Probe().VleClientInfo->rowCount());
+  EXPECT_EQ(QString("Uptime"), Probe().VleClientInfo->item(8, 0)->text());
+  EXPECT_EQ(QString("42"), Probe().VleClientInfo->item(8, 1)->text());
 
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(11, m_form->VleTopicInfo->rowCount());
-  EXPECT_EQ(QString("NumSubscribers"), m_form->VleTopicInfo->item(7, 0)->text());
-  EXPECT_EQ(QString("3"), m_form->VleTopicInfo->item(7, 1)->text());
+  EXPECT_EQ(11, Probe().VleTopicInfo->rowCount());
+  EXPECT_EQ(QString("NumSubscribers"), Probe().VleTopicInfo->item(7, 0)->text());
+  EXPECT_EQ(QString("3"), Probe().VleTopicInfo->item(7, 1)->text());
 
-  QAbstractItemModelTester tester(m_form->GridTopicData->model(),
+  QAbstractItemModelTester tester(Probe().GridTopicData->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
-  Trigger(m_form->ActionBrowseTopic);
-  QAbstractItemModel* model = m_form->GridTopicData->model();
+  Trigger(Probe().ActionBrowseTopic);
+  QAbstractItemModel* model = Probe().GridTopicData->model();
   ASSERT_EQ(2, model->rowCount());
   ASSERT_EQ(3, model->columnCount());
   EXPECT_EQ(QVariant("Content"), model->headerData(0, Qt::Horizontal));
   EXPECT_EQ(QVariant("QoS"), model->headerData(2, Qt::Horizontal));
   EXPECT_EQ(QVariant("hello"), model->data(model->index(0, 0)));
   EXPECT_EQ(QVariant("<key oid='news'/>"), model->data(model->index(1, 1)));
-  EXPECT_EQ(m_form->TbsTopicData, m_form->PgcTopic->currentWidget());
+  EXPECT_EQ(Probe().TbsTopicData, Probe().PgcTopic->currentWidget());
 
   Expect([](QDialog& dialog) {
     auto& send = dynamic_cast<TSendMsgForm&>(dialog);
@@ -164,7 +164,7 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
     send.MemoBody->setPlainText("a\nb");
     return QDialog::Accepted;
   });
-  Trigger(m_form->ActionSendToTopic);
+  Trigger(Probe().ActionSendToTopic);
   const std::vector<FakeMessage> publishes = m_server.Messages("publish");
   ASSERT_EQ(2u, publishes.size());
   for (const FakeMessage& publish : publishes) {
@@ -173,14 +173,14 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
     EXPECT_EQ("<qos><persistent/></qos>", publish.units.at(0).qos);
   }
 
-  m_form->MemoCmd->setPlainText("?uptime");
-  Trigger(m_form->ActionRun);
-  EXPECT_EQ(QString("r?uptime"), m_form->MemoResult->toPlainText());
+  Probe().MemoCmd->setPlainText("?uptime");
+  Trigger(Probe().ActionRun);
+  EXPECT_EQ(QString("r?uptime"), Probe().MemoResult->toPlainText());
   EXPECT_EQ("__cmd:?uptime", m_server.Messages("get").back().query);
 
-  Trigger(m_form->ActionHelpCmd);
+  Trigger(Probe().ActionHelpCmd);
   EXPECT_EQ("See " + QString::fromUtf8(adapters::kXmlBlasterAdminCommandsUrl.data()),
-            m_form->MemoCmd->toPlainText());
+            Probe().MemoCmd->toPlainText());
 }
 
 // A server listing nothing leaves the node childless, so the window offers Connect again;
@@ -191,7 +191,7 @@ TEST_F(XbWindowTest, ConnectingAgainAfterAnEmptyServerWorks) {
   Open();
   Connect();
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
-  Trigger(m_form->ActionConnect);
+  Trigger(Probe().ActionConnect);
   EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
   EXPECT_EQ(2u, m_server.Messages("connect").size());
   EXPECT_EQ(1u, m_server.Messages("disconnect").size());
@@ -209,7 +209,7 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("connect", {});
-  Trigger(m_form->ActionConnect);
+  Trigger(Probe().ActionConnect);
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 
@@ -220,9 +220,9 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   Click(Find({"Topics", "news"}));
   EXPECT_EQ(QString("Error: (1) Unknown command"), m_boxes.at(1).Text);
   m_server.SetHandler("get", {});
-  m_form->MemoCmd->setPlainText("?nothing");
+  Probe().MemoCmd->setPlainText("?nothing");
   ExpectBox();
-  Trigger(m_form->ActionRun);
+  Trigger(Probe().ActionRun);
   EXPECT_EQ(QString("The server returned no result for the query \"?nothing\""),
             m_boxes.at(2).Text);
 }
@@ -258,7 +258,7 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("get", {});
-  Trigger(m_form->ActionConnect);
+  Trigger(Probe().ActionConnect);
   EXPECT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 }

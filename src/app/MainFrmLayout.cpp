@@ -1,0 +1,337 @@
+// The main window's layout: its actions, menus, tool bars, tree and pages.
+#include "app/MainFrm.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/AppSupport.h"
+#include "app/MainFrmIcons.h"
+#include "app/MemTableModel.h"
+
+namespace velquon::app {
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  m_config = std::make_shared<config::TConfig>();
+  m_configFileName = config::ConfigFileName();
+  m_services = adapters::MakeAdapterServices();
+  setWindowTitle(QStringLiteral("Velquon"));
+  setWindowIcon(NodeIcon(TNodeKind::Root));
+  setMinimumSize(640, 480);
+
+  CreateActions();
+  CreateMenus();
+  CreateTree();
+
+  PgcBack = new QTabWidget;
+  TbsObject = CreateObjectView();
+  TbsCommands = CreateCommandsPage();
+  PgcBack->addTab(TbsObject, QStringLiteral("Object View"));
+  PgcBack->addTab(TbsCommands, QStringLiteral("MQ Commands"));
+
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->addWidget(TrvMain);
+  splitter->addWidget(PgcBack);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({230, 649});
+  splitter->setChildrenCollapsible(false);
+  setCentralWidget(splitter);
+
+  StatusBar1 = new QLabel;
+  statusBar()->addWidget(StatusBar1, 1);
+
+  ShowFirstPages();
+
+  // The window's client area starts at 879 x 572, centred on its screen.
+  resize(879, 572);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  // Enabling is recomputed each time the event loop is about to wait for events.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] { ApplicationEvents1Idle(); });
+}
+
+TMainForm::~TMainForm() {
+  // The browse tables are members and die before the child widgets: detach the grids first.
+  GridQueue->setModel(nullptr);
+  GridTopicData->setModel(nullptr);
+}
+
+void TMainForm::CreateActions() {
+  using S = QStyle;
+  ActionQuit =
+      MakeAction(this, "ActionQuit", "File", "&Quit", "Close Application", S::SP_DialogCloseButton);
+  ActionConnect = MakeAction(this, "ActionConnect", "Connection", "&Connect",
+                             "Connect to the Message Broker", S::SP_DialogYesButton);
+  ActionReconnect = MakeAction(this, "ActionReconnect", "Connection", "&Reconnect",
+                               "Disconnect and connect again", S::SP_BrowserReload);
+  ActionReconnect->setIconText(QStringLiteral("Reconnect"));
+  ActionDisconnect =
+      MakeAction(this, "ActionDisconnect", "Connection", "&Disconnect", "", S::SP_DialogNoButton);
+  ActionRegister =
+      MakeAction(this, "ActionRegister", "Connection", "R&egister",
+                 "Register a new Message Broker Connection", S::SP_FileDialogNewFolder);
+  ActionUnregister =
+      MakeAction(this, "ActionUnregister", "Connection", "&Unregister", "", S::SP_TrashIcon);
+  ActionEditRegistration = MakeAction(this, "ActionEditRegistration", "Connection", "Ed&it", "",
+                                      S::SP_FileDialogDetailedView);
+  ActionCreateQueue = MakeAction(this, "ActionCreateQueue", "Queue", "&Create",
+                                 "Create a new Message Queue", S::SP_FileIcon);
+  ActionDeleteQueue =
+      MakeAction(this, "ActionDeleteQueue", "Queue", "&Delete", "", S::SP_TrashIcon);
+  ActionBrowseQueue =
+      MakeAction(this, "ActionBrowseQueue", "Queue", "&Browse", "", S::SP_FileDialogContentsView);
+  ActionSendToQueue = MakeAction(this, "ActionSendToQueue", "Queue", "&Send",
+                                 "Send a message to the selected Queue", S::SP_ArrowForward);
+  ActionBrowseTopic =
+      MakeAction(this, "ActionBrowseTopic", "Topic", "&Browse", "", S::SP_FileDialogContentsView);
+  ActionSendToTopic = MakeAction(this, "ActionSendToTopic", "Topic", "&Send",
+                                 "Send a message to the selected Topic", S::SP_ArrowForward);
+  ActionRun = MakeAction(this, "ActionRun", "Command", "&Run", "Run Command", S::SP_MediaPlay);
+  ActionRun->setShortcut(Qt::Key_F9);
+  ActionRun->setShortcutContext(Qt::WindowShortcut);
+  ActionHelpCmd =
+      MakeAction(this, "ActionHelpCmd", "Command", "Help", "Show Help", S::SP_DialogHelpButton);
+
+  ActionConnect->setIcon(ActionIcon(TActionIcon::Connect));
+  ActionDisconnect->setIcon(ActionIcon(TActionIcon::Disconnect));
+  ActionEditRegistration->setIcon(ActionIcon(TActionIcon::Edit));
+  ActionRun->setIcon(ActionIcon(TActionIcon::Run));
+  ActionHelpCmd->setIcon(ActionIcon(TActionIcon::Help));
+
+  // Until the first idle pass decides.
+  for (QAction* action : {ActionConnect, ActionDisconnect, ActionUnregister, ActionCreateQueue,
+                          ActionDeleteQueue, ActionBrowseQueue})
+    action->setEnabled(false);
+
+  const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
+      {ActionQuit, &TMainForm::ActionQuitExecute},
+      {ActionConnect, &TMainForm::ActionConnectExecute},
+      {ActionReconnect, &TMainForm::ActionReconnectExecute},
+      {ActionDisconnect, &TMainForm::ActionDisconnectExecute},
+      {ActionRegister, &TMainForm::ActionRegisterExecute},
+      {ActionUnregister, &TMainForm::ActionUnregisterExecute},
+      {ActionEditRegistration, &TMainForm::ActionEditRegistrationExecute},
+      {ActionCreateQueue, &TMainForm::ActionCreateQueueExecute},
+      {ActionDeleteQueue, &TMainForm::ActionDeleteQueueExecute},
+      {ActionBrowseQueue, &TMainForm::ActionBrowseQueueExecute},
+      {ActionSendToQueue, &TMainForm::ActionSendToQueueExecute},
+      {ActionBrowseTopic, &TMainForm::ActionBrowseTopicExecute},
+      {ActionSendToTopic, &TMainForm::ActionSendToTopicExecute},
+      {ActionRun, &TMainForm::ActionRunExecute},
+      {ActionHelpCmd, &TMainForm::ActionHelpCmdExecute},
+  };
+  for (const auto& [action, handler] : handlers) {
+    connect(action, &QAction::triggered, this,
+            [this, handler = handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    addAction(action);  // short cuts work wherever the focus is in the window
+  }
+}
+
+void TMainForm::CreateMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(ActionQuit);
+  QMenu* connection = menuBar()->addMenu(QStringLiteral("&Connection"));
+  connection->addActions({ActionConnect, ActionReconnect, ActionDisconnect});
+  connection->addSeparator();
+  connection->addActions({ActionRegister, ActionUnregister, ActionEditRegistration});
+  QMenu* queue = menuBar()->addMenu(QStringLiteral("&Queue"));
+  queue->addActions({ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
+  QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
+  topic->addActions({ActionBrowseTopic, ActionSendToTopic});
+
+  ActionToolBar1 = addToolBar(QStringLiteral("Connection"));
+  ActionToolBar1->setObjectName(QStringLiteral("ActionToolBar1"));
+  ActionToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ActionToolBar1->setMovable(false);
+  ActionToolBar1->setIconSize(QSize(24, 24));
+  ActionToolBar1->addActions({ActionConnect, ActionReconnect, ActionDisconnect});
+  ActionToolBar1->addSeparator();
+  ActionToolBar1->addActions({ActionRegister, ActionUnregister, ActionEditRegistration});
+
+  PabConnection = new QMenu(this);
+  PabConnection->addActions({ActionConnect, ActionReconnect, ActionDisconnect});
+  PabQueue = new QMenu(this);
+  PabQueue->addActions(
+      {ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
+  PabTopic = new QMenu(this);
+  PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic});
+}
+
+void TMainForm::CreateTree() {
+  TrvMain = new QTreeWidget;
+  TrvMain->setHeaderHidden(true);
+  TrvMain->setRootIsDecorated(false);
+  TrvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TrvMain->setMinimumWidth(150);
+  m_rootNode = new TNode(TrvMain, nullptr);
+  m_rootNode->setText(0, QStringLiteral("Connections"));
+  m_rootNode->setIcon(0, NodeIcon(TNodeKind::Root));
+  m_treePopup = PabConnection;
+  TrvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(TrvMain, &QTreeWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { Guarded([this, pos] { ShowTreePopup(pos); }); });
+  connect(TrvMain, &QTreeWidget::itemClicked, this,
+          [this] { Guarded([this] { TrvMainClick(); }); });
+  connect(TrvMain, &QTreeWidget::itemDoubleClicked, this,
+          [this] { Guarded([this] { TrvMainDblClick(); }); });
+}
+
+QWidget* TMainForm::CreateObjectView() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(6, 6, 6, 6);
+
+  Panel3 = new QFrame;
+  Panel3->setObjectName(QStringLiteral("Panel3"));
+  Panel3->setAutoFillBackground(true);
+  QPalette band = Panel3->palette();
+  band.setColor(QPalette::Window, band.color(QPalette::Base));
+  Panel3->setPalette(band);
+  static_cast<QFrame*>(Panel3)->setFrameShape(QFrame::StyledPanel);
+  auto* header = new QVBoxLayout(Panel3);
+  header->setContentsMargins(10, 6, 10, 6);
+  header->setSpacing(2);
+  LabelConnectionTitle = new QLabel(QStringLiteral("not connected"));
+  QFont titleFont = LabelConnectionTitle->font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+  LabelConnectionTitle->setFont(titleFont);
+  LabelConnectionType = new QLabel;
+  QPalette typePalette = LabelConnectionType->palette();
+  typePalette.setColor(QPalette::WindowText, QColor(90, 96, 110));
+  LabelConnectionType->setPalette(typePalette);
+  header->addWidget(LabelConnectionTitle);
+  header->addWidget(LabelConnectionType);
+  layout->addWidget(Panel3);
+
+  PgcMain = new QTabWidget;
+  layout->addWidget(PgcMain, 1);
+
+  // "Connection"
+  TbsConn = new QWidget;
+  auto* connLayout = new QVBoxLayout(TbsConn);
+  auto* fields = new QFormLayout;
+  EditUrl = new QLineEdit;
+  Edit2 = new QLineEdit;
+  Edit3 = new QLineEdit;
+  Edit3->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* edit : {EditUrl, Edit2, Edit3}) edit->setReadOnly(true);
+  fields->addRow(QStringLiteral("Server URL"), EditUrl);
+  fields->addRow(QStringLiteral("Username"), Edit2);
+  fields->addRow(QStringLiteral("Password"), Edit3);
+  auto* buttons = new QHBoxLayout;
+  Button1 = ButtonFor(ActionConnect, TbsConn, QStringLiteral("Connect"));
+  Button2 = ButtonFor(ActionDisconnect, TbsConn, QStringLiteral("Disconnect"));
+  buttons->addWidget(Button1);
+  buttons->addWidget(Button2);
+  buttons->addStretch(1);
+  MemoConnLog = MakeMemo(TbsConn, true);
+  MemoConnLog->setReadOnly(true);
+  connLayout->addLayout(fields);
+  connLayout->addLayout(buttons);
+  connLayout->addWidget(new QLabel(QStringLiteral("Connection log")));
+  connLayout->addWidget(MemoConnLog, 1);
+  PgcMain->addTab(TbsConn, QStringLiteral("Connection"));
+
+  VleServerInfo = new TValueListEditor;
+  TbsServerInfo = MakePage(VleServerInfo);
+  PgcMain->addTab(TbsServerInfo, QStringLiteral("Server Info"));
+  VleClientInfo = new TValueListEditor;
+  TbsClient = MakePage(VleClientInfo);
+  PgcMain->addTab(TbsClient, QStringLiteral("Client"));
+
+  // "Queue": "Info" and "Data"
+  PgcQueue = new QTabWidget;
+  VleQueueInfo = new TValueListEditor;
+  TbsQueueInfo = MakePage(VleQueueInfo);
+  GridQueue = new QTableView;
+  m_queueModel = new TMemTableModel(CdsQueue, this);
+  GridQueue->setModel(m_queueModel);
+  TbsQueueData = MakePage(GridQueue);
+  PgcQueue->addTab(TbsQueueInfo, QStringLiteral("Info"));
+  PgcQueue->addTab(TbsQueueData, QStringLiteral("Data"));
+  TbsQueue = MakePage(PgcQueue);
+  PgcMain->addTab(TbsQueue, QStringLiteral("Queue"));
+
+  PgcTopic = new QTabWidget;
+  VleTopicInfo = new TValueListEditor;
+  TbsTopicInfo = MakePage(VleTopicInfo);
+  GridTopicData = new QTableView;
+  m_topicModel = new TMemTableModel(CdsTopicData, this);
+  GridTopicData->setModel(m_topicModel);
+  TbsTopicData = MakePage(GridTopicData);
+  PgcTopic->addTab(TbsTopicInfo, QStringLiteral("Info"));
+  PgcTopic->addTab(TbsTopicData, QStringLiteral("Data"));
+  TbsTopic = MakePage(PgcTopic);
+  PgcMain->addTab(TbsTopic, QStringLiteral("Topic"));
+
+  for (QTableView* grid : {GridQueue, GridTopicData}) {
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setAlternatingRowColors(true);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
+  }
+  return page;
+}
+
+QWidget* TMainForm::CreateCommandsPage() {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(6, 6, 6, 6);
+  ActionToolBar2 = new QToolBar(page);
+  ActionToolBar2->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  ActionToolBar2->setIconSize(QSize(24, 24));
+  ActionToolBar2->addActions({ActionRun, ActionHelpCmd});
+  layout->addWidget(ActionToolBar2);
+
+  Splitter2 = new QSplitter(Qt::Vertical);
+  MemoCmd = MakeMemo(page, false);
+  MemoCmd->setPlaceholderText(QStringLiteral("Type a broker command; F9 runs it"));
+  PgcCommands = new QTabWidget;
+  PgcCommands->setTabPosition(QTabWidget::South);
+  MemoLog = MakeMemo(page, true);
+  MemoLog->setReadOnly(true);
+  MemoResult = MakeMemo(page, true);
+  MemoResult->setReadOnly(true);
+  TbsLog = MakePage(MemoLog, 0);
+  TbsResult = MakePage(MemoResult, 0);
+  PgcCommands->addTab(TbsLog, QStringLiteral("Log"));
+  PgcCommands->addTab(TbsResult, QStringLiteral("Result"));
+  Splitter2->addWidget(MemoCmd);
+  Splitter2->addWidget(PgcCommands);
+  Splitter2->setSizes({120, 300});
+  layout->addWidget(Splitter2, 1);
+  return page;
+}
+
+void TMainForm::ShowFirstPages() {
+  PgcBack->setCurrentWidget(TbsObject);
+  PgcMain->setCurrentWidget(TbsConn);
+  PgcQueue->setCurrentWidget(TbsQueueInfo);
+  PgcTopic->setCurrentWidget(TbsTopicInfo);
+  PgcCommands->setCurrentWidget(TbsLog);
+}
+
+}  // namespace velquon::app

@@ -1,0 +1,102 @@
+// TMainFormProbe: the tests' view of TMainForm's widgets, actions and state.
+#pragma once
+
+#include <memory>
+
+#include "app/MainFrm.h"
+
+namespace velquon::app {
+
+// What the window keeps private, reachable from the window suites. The members refer to
+// the form's own, so a probe always shows the form's current state; it must not outlive it.
+// Not thread-safe: main thread only, like the form.
+struct TMainFormProbe {
+  explicit TMainFormProbe(TMainForm& form) : Form(form) {}
+
+  TMainForm& Form;
+
+  // Components.
+  QTreeWidget* const& TrvMain = Form.TrvMain;
+  QTabWidget* const& PgcBack = Form.PgcBack;
+  QWidget* const& TbsObject = Form.TbsObject;
+  QWidget* const& TbsCommands = Form.TbsCommands;
+  QWidget* const& Panel3 = Form.Panel3;
+  QLabel* const& LabelConnectionTitle = Form.LabelConnectionTitle;
+  QLabel* const& LabelConnectionType = Form.LabelConnectionType;
+  QTabWidget* const& PgcMain = Form.PgcMain;
+  QWidget* const& TbsConn = Form.TbsConn;
+  QWidget* const& TbsServerInfo = Form.TbsServerInfo;
+  QWidget* const& TbsClient = Form.TbsClient;
+  QWidget* const& TbsQueue = Form.TbsQueue;
+  QWidget* const& TbsTopic = Form.TbsTopic;
+  QLineEdit* const& EditUrl = Form.EditUrl;
+  QLineEdit* const& Edit2 = Form.Edit2;
+  QLineEdit* const& Edit3 = Form.Edit3;
+  QPushButton* const& Button1 = Form.Button1;
+  QPushButton* const& Button2 = Form.Button2;
+  QPlainTextEdit* const& MemoConnLog = Form.MemoConnLog;
+  TValueListEditor* const& VleServerInfo = Form.VleServerInfo;
+  TValueListEditor* const& VleClientInfo = Form.VleClientInfo;
+  QTabWidget* const& PgcQueue = Form.PgcQueue;
+  QWidget* const& TbsQueueInfo = Form.TbsQueueInfo;
+  QWidget* const& TbsQueueData = Form.TbsQueueData;
+  TValueListEditor* const& VleQueueInfo = Form.VleQueueInfo;
+  QTableView* const& GridQueue = Form.GridQueue;
+  QTabWidget* const& PgcTopic = Form.PgcTopic;
+  QWidget* const& TbsTopicInfo = Form.TbsTopicInfo;
+  QWidget* const& TbsTopicData = Form.TbsTopicData;
+  TValueListEditor* const& VleTopicInfo = Form.VleTopicInfo;
+  QTableView* const& GridTopicData = Form.GridTopicData;
+  QLabel* const& StatusBar1 = Form.StatusBar1;
+  QMenu* const& PabConnection = Form.PabConnection;
+  QMenu* const& PabQueue = Form.PabQueue;
+  QMenu* const& PabTopic = Form.PabTopic;
+  QToolBar* const& ActionToolBar1 = Form.ActionToolBar1;
+  QToolBar* const& ActionToolBar2 = Form.ActionToolBar2;
+  QPlainTextEdit* const& MemoCmd = Form.MemoCmd;
+  QSplitter* const& Splitter2 = Form.Splitter2;
+  QTabWidget* const& PgcCommands = Form.PgcCommands;
+  QWidget* const& TbsLog = Form.TbsLog;
+  QWidget* const& TbsResult = Form.TbsResult;
+  QPlainTextEdit* const& MemoLog = Form.MemoLog;
+  QPlainTextEdit* const& MemoResult = Form.MemoResult;
+  const platform::TMemTable& CdsQueue = Form.CdsQueue;
+  const platform::TMemTable& CdsTopicData = Form.CdsTopicData;
+  const adapters::TAdapterServices& Services = Form.m_services;
+
+  // Actions.
+  QAction* const& ActionQuit = Form.ActionQuit;
+  QAction* const& ActionConnect = Form.ActionConnect;
+  QAction* const& ActionReconnect = Form.ActionReconnect;
+  QAction* const& ActionDisconnect = Form.ActionDisconnect;
+  QAction* const& ActionRegister = Form.ActionRegister;
+  QAction* const& ActionUnregister = Form.ActionUnregister;
+  QAction* const& ActionEditRegistration = Form.ActionEditRegistration;
+  QAction* const& ActionCreateQueue = Form.ActionCreateQueue;
+  QAction* const& ActionDeleteQueue = Form.ActionDeleteQueue;
+  QAction* const& ActionBrowseQueue = Form.ActionBrowseQueue;
+  QAction* const& ActionSendToQueue = Form.ActionSendToQueue;
+  QAction* const& ActionBrowseTopic = Form.ActionBrowseTopic;
+  QAction* const& ActionSendToTopic = Form.ActionSendToTopic;
+  QAction* const& ActionRun = Form.ActionRun;
+  QAction* const& ActionHelpCmd = Form.ActionHelpCmd;
+
+  // State.
+  std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
+  std::shared_ptr<adapters::IConnection> CurrentConnection() const { return Form.m_current; }
+  QTreeWidgetItem* ConnectionNode() const { return Form.m_connectionNode; }
+  QTreeWidgetItem* RootNode() const { return Form.m_rootNode; }
+  QMenu* TreePopupMenu() const { return Form.m_treePopup; }
+  bool ClientMark() const { return Form.m_clientMark; }
+  bool QueueMark() const { return Form.m_queueMark; }
+  bool TopicMark() const { return Form.m_topicMark; }
+  // The object a tree node holds (nullptr for the root and group nodes).
+  static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node) {
+    return TMainForm::NodeObject(node);
+  }
+
+  // Fake adapters are built through this; the default makes the real ones.
+  void SetAdapterMaker(adapters::TAdapterMaker maker) { Form.m_adapterMaker = std::move(maker); }
+};
+
+}  // namespace velquon::app
