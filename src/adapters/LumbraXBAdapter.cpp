@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/ServerAddress.h"
 #include "platform/MemTable.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/qxLumbraXBCore.h"
@@ -135,7 +136,9 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
   return items;
 }
 
-TLumbraXBAdapter::TLumbraXBAdapter() : m_session(std::make_unique<xb::TLumbraXBExpressBase>()) {}
+TLumbraXBAdapter::TLumbraXBAdapter()
+    : m_session(std::make_unique<xb::TLumbraXBExpressBase>()),
+      m_defaultPort(xb::TLumbraXBExpressBase::kDefaultPort) {}
 
 TLumbraXBAdapter::~TLumbraXBAdapter() {
   // The window drops the adapter when its registration is edited or unregistered; the server
@@ -150,10 +153,11 @@ TLumbraXBAdapter::~TLumbraXBAdapter() {
 
 void TLumbraXBAdapter::SetPort(int port) {
   m_session->SetPort(port);
+  m_defaultPort = port;
 }
 
 int TLumbraXBAdapter::GetPort() const {
-  return m_session->GetPort();
+  return m_defaultPort;
 }
 
 bool TLumbraXBAdapter::GetConnected() const {
@@ -163,6 +167,8 @@ bool TLumbraXBAdapter::GetConnected() const {
 void TLumbraXBAdapter::Connect() {
   if (IsBlankText(m_username)) throw platform::Exception("Username is missing.");
   if (IsBlankText(m_password)) throw platform::Exception("Password is missing.");
+  const TServerAddress address =
+      ParseServerAddress(m_url, static_cast<std::uint16_t>(m_defaultPort));
   // The window counts a registration as connected only while its node has children, so it
   // connects again after a connect sequence that failed past the login, or after a server
   // that listed nothing. Log the stale session out instead of refusing for good.
@@ -176,7 +182,8 @@ void TLumbraXBAdapter::Connect() {
   xb::TConnectQos qos(m_username, m_password);
   // The server authorizes every request by the session name as login name.
   qos.SetSessionName(m_username);
-  m_session->SetHost(m_url);
+  m_session->SetHost(address.Host);
+  m_session->SetPort(address.Port);
   m_session->Connect(qos);
 }
 

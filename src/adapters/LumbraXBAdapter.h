@@ -59,14 +59,15 @@ class TLumbraXBAdapter : public TAdapterSupport {
   // Logs a session still logged in out (an edited or unregistered registration).
   ~TLumbraXBAdapter() override;
 
-  // The server port; the standard 7607 unless changed (tests point it at a local server).
-  // Refused while connected ("Already connected!").
+  // The server port used when the Server URL names none; the standard 7607 unless changed
+  // (tests point it at a local server). Refused while connected ("Already connected!").
   void SetPort(int port);
   int GetPort() const;
   bool GetConnected() const;
 
-  // Logs in with the registration's URL as host, under the registration's user name (the
-  // server takes the session name as the login name it authorizes); refuses a blank user
+  // Logs in to the host and port the Server URL names ("host" or "host:port", see
+  // ParseServerAddress; EBadServerAddress before anything is sent), under the registration's user
+  // name (the server takes the session name as the login name it authorizes); refuses a blank user
   // name or password. A session still logged in from an earlier connect is logged out first.
   void Connect() override;
   void Disconnect() override;
@@ -102,6 +103,7 @@ class TLumbraXBAdapter : public TAdapterSupport {
   std::string AdminQueryOrRefusal(const std::string& query);
 
   std::unique_ptr<xb::TLumbraXBExpressBase> m_session;
+  int m_defaultPort;
 };
 
 }  // namespace velquon::adapters

@@ -12,6 +12,7 @@
 #include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
 #include "adapters/AdapterSupport.h"
+#include "adapters/ServerAddress.h"
 #include "platform/MemTable.h"
 #include "xmlblaster/xbAccessTypes.h"
 
@@ -480,6 +481,29 @@ TEST_F(TLumbraXBAdapterTest, TheSendDialogMayChooseTheContentType) {
   m_adapter.SendMessage(std::make_shared<TTopic>("news"), "{}", "text/plain");
   EXPECT_EQ("<key oid='news' contentMime='text/plain'/>",
             m_server.Messages("publish").at(0).units.at(0).key);
+}
+
+// The Server URL may name the port; without one the standard (here: the test's) port is used.
+TEST_F(TLumbraXBAdapterTest, TheServerUrlMayNameThePort) {
+  TLumbraXBAdapter adapter;  // default port 7607: only the URL leads to the test server
+  adapter.SetUrl("127.0.0.1:" + std::to_string(m_server.Port()));
+  adapter.SetUsername("joe");
+  adapter.SetPassword("secret");
+  adapter.Connect();
+  EXPECT_TRUE(adapter.GetConnected());
+  EXPECT_EQ(1, m_server.AcceptedClients());
+  const std::string& qos = m_server.Messages("connect").at(0).units.at(0).qos;
+  EXPECT_NE(std::string::npos,
+            qos.find(">socket://127.0.0.1:" + std::to_string(m_server.Port()) + "</callback>"))
+      << qos;
+  adapter.Disconnect();
+
+  for (const char* url : {"127.0.0.1:99999", "127.0.0.1:x", ":7607"}) {
+    adapter.SetUrl(url);
+    const std::string raised = RaisedMessage<EBadServerAddress>([&] { adapter.Connect(); });
+    EXPECT_NE('<', raised.at(0)) << url << ": " << raised;  // "<...>": not raised as such
+  }
+  EXPECT_EQ(1, m_server.AcceptedClients());
 }
 
 // ---------------------------------------------------------------- the real server's ways
