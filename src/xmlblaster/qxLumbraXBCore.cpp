@@ -100,7 +100,8 @@ void TxbProtocolHandlerIndy::OnClosed(const std::string& reason) {
     m_lostReason = reason;
   }
   m_lost = true;
-  Log("Connection lost: " + reason, log::TLogLevel::Warn);
+  // The server drops the socket right after answering a logout: no news then.
+  Log("Connection lost: " + reason, m_connected ? log::TLogLevel::Warn : log::TLogLevel::Trace);
   std::lock_guard lock(m_listenersMutex);
   for (const auto& entry : m_listeners) entry.second->Wake();
   platform::WakeMainThread();
