@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/ServerAddress.h"
+#include "platform/Blank.h"
 #include "platform/MemTable.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/qxLumbraXBCore.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr char kQuote = '"';
 constexpr char kComma = ',';
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-bool IsBlankText(const std::string& text) {
-  for (char c : text)
-    if (!IsBlank(c)) return false;
-  return true;
-}
 
 struct TInfoQuery {
   const char* Label;
@@ -98,7 +89,7 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
   std::size_t pos = 0;
   const std::size_t end = text.size();
   auto skipBlanks = [&] {
-    while (pos < end && IsBlank(text[pos])) ++pos;
+    while (pos < end && platform::IsBlank(text[pos])) ++pos;
   };
 
   skipBlanks();
@@ -121,7 +112,7 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
       }
     } else {
       const std::size_t start = pos;
-      while (pos < end && !IsBlank(text[pos]) && text[pos] != kComma) ++pos;
+      while (pos < end && !platform::IsBlank(text[pos]) && text[pos] != kComma) ++pos;
       item.assign(text.substr(start, pos - start));
     }
     items.push_back(std::move(item));
@@ -165,8 +156,8 @@ bool TLumbraXBAdapter::GetConnected() const {
 }
 
 void TLumbraXBAdapter::Connect() {
-  if (IsBlankText(m_username)) throw platform::Exception("Username is missing.");
-  if (IsBlankText(m_password)) throw platform::Exception("Password is missing.");
+  if (platform::IsBlankText(m_username)) throw platform::Exception("Username is missing.");
+  if (platform::IsBlankText(m_password)) throw platform::Exception("Password is missing.");
   const TServerAddress address =
       ParseServerAddress(m_url, static_cast<std::uint16_t>(m_defaultPort));
   // The window counts a registration as connected only while its node has children, so it

@@ -1,5 +1,7 @@
 #pragma once
 
+// TEditConnForm: the connection properties dialog.
+
 #include <QDialog>
 
 #include "adapters/ConnectionAdapter.h"

@@ -166,7 +166,7 @@ void TQXCommAdapterIndy::Watch() {
 }
 
 void TQXCommAdapterIndy::CheckNotConnected() const {
-  if (IsConnected()) throw platform::Exception("Transport layer is already connected");
+  platform::CheckTransportNotConnected(IsConnected());
 }
 
 void TQXCommAdapterIndy::SetPort(int port) {

@@ -55,8 +55,7 @@ std::string TypeText(char type) {
 
 }  // namespace
 
-void TResponseListener::Deliver(const std::string& /*requestId*/,
-                                std::shared_ptr<IRpcResult> result) {
+void TResponseListener::Deliver(std::shared_ptr<IRpcResult> result) {
   m_result = std::move(result);
   m_waiting.store(false, std::memory_order_release);
   Wake();
@@ -151,8 +150,7 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
 }
 
 void TxbProtocolHandlerIndy::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kHandlerClass) + ": " + text, level);
+  log::LogClass(*m_logger, kHandlerClass, text, level);
 }
 
 std::shared_ptr<IConnectReturnQos> TxbProtocolHandlerIndy::GetConnectReturnQos() const {
@@ -407,7 +405,7 @@ void TxbProtocolHandlerIndy::OnMessage(const std::string& body) {
     if (!listener) {
       Log("ONMESSAGE: NO LISTENER FOUND", log::TLogLevel::Error);
     } else if (type == "RETURN" || type == "EXCEPTION") {
-      listener->Deliver(message->GetRequestId(), message);
+      listener->Deliver(message);
     }
     return;
   }
@@ -436,8 +434,7 @@ TLumbraXBExpressBase::TLumbraXBExpressBase()
 TLumbraXBExpressBase::~TLumbraXBExpressBase() = default;
 
 void TLumbraXBExpressBase::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kSessionClass) + ": " + text, level);
+  log::LogClass(*m_logger, kSessionClass, text, level);
 }
 
 void TLumbraXBExpressBase::CheckConnected() const {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
 #include "adapters/AdapterSupport.h"
 #include "adapters/ServerAddress.h"
 #include "platform/MemTable.h"
+#include "support/Exceptions.h"
+#include "support/XbBadServers.h"
 #include "xmlblaster/xbAccessTypes.h"
 
 namespace velquon::adapters {
@@ -23,7 +24,7 @@ using fakes::FakeMessage;
 using fakes::FakeReply;
 using fakes::FakeUnit;
 using fakes::FakeXmlBlasterServer;
-using xb::testing::RaisedMessage;
+using testsupport::MessageOf;
 
 const std::vector<std::string> kServerInfoQueries = {
     "?nodeList",   "?startupDate", "?uptime",    "?runlevel",       "?freeMem",
@@ -90,7 +91,7 @@ class TLumbraXBAdapterLoginTest : public TLumbraXBAdapterTest,
 TEST_P(TLumbraXBAdapterLoginTest, BlankCredentialsAreRefusedBeforeAnythingIsSent) {
   m_adapter.SetUsername(GetParam().username);
   m_adapter.SetPassword(GetParam().password);
-  EXPECT_EQ(GetParam().refusal, RaisedMessage<platform::Exception>([&] { m_adapter.Connect(); }));
+  EXPECT_EQ(GetParam().refusal, MessageOf<platform::Exception>([&] { m_adapter.Connect(); }));
   EXPECT_EQ(0, m_server.AcceptedClients());
   EXPECT_FALSE(m_adapter.GetConnected());
 }
@@ -152,7 +153,7 @@ TEST_F(TLumbraXBAdapterTest, ServerRefusalReachesTheCaller) {
   m_server.SetHandler("connect",
                       [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
   EXPECT_EQ("Error: (1) Access denied",
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.Connect(); }));
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Connect(); }));
   EXPECT_FALSE(m_adapter.GetConnected());
 }
 
@@ -171,7 +172,7 @@ TEST_F(TLumbraXBAdapterTest, NothingButConnectRunsBeforeALogin) {
   };
   for (std::size_t i = 0; i < actions.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ("Not connected!", RaisedMessage<platform::Exception>(actions[i]));
+    EXPECT_EQ("Not connected!", MessageOf<platform::Exception>(actions[i]));
   }
   EXPECT_EQ(0, m_server.AcceptedClients());
 }
@@ -223,7 +224,7 @@ TEST_F(TLumbraXBAdapterTest, AReplyWithoutUnitsNamesTheQuery) {
   m_server.SetGetReply("__cmd:client/joe/?getUptime", {});
   EXPECT_EQ(
       "The server returned no result for the query \"client/joe/?getUptime\"",
-      RaisedMessage<EXbQueryNoResult>([&] { m_adapter.ExecuteCommand("client/joe/?getUptime"); }));
+      MessageOf<EXbQueryNoResult>([&] { m_adapter.ExecuteCommand("client/joe/?getUptime"); }));
 }
 
 TEST_F(TLumbraXBAdapterTest, RefreshRunsItsQueriesInOrderAndFillsTheLists) {
@@ -360,7 +361,7 @@ TEST_F(TLumbraXBAdapterTest, RefusedQueriesShowTheServersMessageWhereTheyBelong)
     return FakeReply::Return({FakeUnit{"", "v", ""}});
   });
   EXPECT_EQ("Error: (1) " + refusal,
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
   EXPECT_EQ(14u, m_adapter.GetServerInfo().size());
   EXPECT_EQ("Version=Error: (1) " + refusal, m_adapter.GetServerInfo()[7]);
   EXPECT_EQ("Node ID=v", m_adapter.GetServerInfo()[6]);
@@ -387,14 +388,14 @@ TEST_F(TLumbraXBAdapterTest, ALostConnectionKeepsWhatWasStoredBeforeIt) {
   const std::string lost =
       "Error: (1) The connection to the xmlBlaster server was lost: the server closed the "
       "connection";
-  EXPECT_EQ(lost, RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
+  EXPECT_EQ(lost, MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
   EXPECT_EQ(7u, m_adapter.GetServerInfo().size());
   EXPECT_EQ("Node ID=v", m_adapter.GetServerInfo().back());
   EXPECT_EQ(8u, GetQueries(m_server).size() - 15u);  // the first refresh made 15
 
   auto topic = std::make_shared<TTopic>("t1");
   topic->SetInfo("old");
-  EXPECT_EQ(lost, RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
+  EXPECT_EQ(lost, MessageOf<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
   EXPECT_EQ("", topic->GetInfo());
   EXPECT_EQ(8u, GetQueries(m_server).size() - 15u);  // nothing more was sent
 }
@@ -492,7 +493,7 @@ TEST_F(TLumbraXBAdapterTest, TheServerUrlMayNameThePort) {
   adapter.Connect();
   EXPECT_TRUE(adapter.GetConnected());
   EXPECT_EQ(1, m_server.AcceptedClients());
-  const std::string& qos = m_server.Messages("connect").at(0).units.at(0).qos;
+  const std::string qos = m_server.Messages("connect").at(0).units.at(0).qos;
   EXPECT_NE(std::string::npos,
             qos.find(">socket://127.0.0.1:" + std::to_string(m_server.Port()) + "</callback>"))
       << qos;
@@ -500,7 +501,7 @@ TEST_F(TLumbraXBAdapterTest, TheServerUrlMayNameThePort) {
 
   for (const char* url : {"127.0.0.1:99999", "127.0.0.1:x", ":7607"}) {
     adapter.SetUrl(url);
-    const std::string raised = RaisedMessage<EBadServerAddress>([&] { adapter.Connect(); });
+    const std::string raised = MessageOf<EBadServerAddress>([&] { adapter.Connect(); });
     EXPECT_NE('<', raised.at(0)) << url << ": " << raised;  // "<...>": not raised as such
   }
   EXPECT_EQ(1, m_server.AcceptedClients());
@@ -550,9 +551,8 @@ TEST_F(TLumbraXBAdapterTest, AUserOfThePasswordFileGetsTheServersAnswers) {
 TEST_F(TLumbraXBAdapterTest, TheServerAuthorizesByTheSessionsLoginName) {
   m_server.AddUser("joe", "secret");
   m_adapter.SetUsername("ann");
-  EXPECT_NE(std::string::npos, RaisedMessage<xb::XmlBlasterException>([&] {
-                                 m_adapter.Connect();
-                               }).find("accessDenied"));
+  EXPECT_NE(std::string::npos,
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Connect(); }).find("accessDenied"));
   m_adapter.SetUsername("joe");
   m_adapter.Connect();
   EXPECT_EQ("", m_adapter.ExecuteCommand("?getTopics"));  // an empty list is no content
@@ -561,7 +561,7 @@ TEST_F(TLumbraXBAdapterTest, TheServerAuthorizesByTheSessionsLoginName) {
 
 TEST_F(TLumbraXBAdapterTest, AnUnknownAdminCommandShowsTheServersMessage) {
   Connect();
-  EXPECT_NE(std::string::npos, RaisedMessage<xb::XmlBlasterServerException>([&] {
+  EXPECT_NE(std::string::npos, MessageOf<xb::XmlBlasterServerException>([&] {
                                  m_adapter.ExecuteCommand("?nix");
                                }).find("Sorry, can't process your command '__cmd:?nix'"));
 }
@@ -624,55 +624,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- a misbehaving server
 
-struct BadServerCase {
-  const char* name;
-  FakeReply reply;
-  const char* error;
-};
-void PrintTo(const BadServerCase& c, std::ostream* os) {
-  *os << c.name;
-}
+class TLumbraXBAdapterBadServerTest : public TLumbraXBAdapterTest {
+ protected:
+  // The query fails with `error`, nothing crashes, and the adapter can still log out and in
+  // again once the server behaves.
+  void ExpectQueryFailsAndAdapterRecovers(const FakeReply& reply, const std::string& error) {
+    Connect();
+    m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
+    EXPECT_EQ(error,
+              MessageOf<xb::XmlBlasterException>([&] { m_adapter.ExecuteCommand("?uptime"); }));
 
-class TLumbraXBAdapterBadServerTest : public TLumbraXBAdapterTest,
-                                      public ::testing::WithParamInterface<BadServerCase> {};
-
-// Whatever the server does wrong, the query fails with the protocol's error (at once when
-// the connection is lost), nothing crashes, and the adapter can still log out and in again.
-TEST_P(TLumbraXBAdapterBadServerTest, QueryFailsWithTheProtocolError) {
-  Connect();
-  const FakeReply reply = GetParam().reply;
-  m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
-  EXPECT_EQ(GetParam().error,
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.ExecuteCommand("?uptime"); }));
-
-  m_server.SetHandler("get", {});
-  m_server.SetGetContent("__cmd:?uptime", "up");
-  try {
-    m_adapter.Disconnect();
-  } catch (const platform::Exception&) {
-    // The old connection may be gone; logging out still ends the session.
+    m_server.SetHandler("get", {});
+    m_server.SetGetContent("__cmd:?uptime", "up");
+    try {
+      m_adapter.Disconnect();
+    } catch (const platform::Exception&) {
+      // The old connection may be gone; logging out still ends the session.
+    }
+    EXPECT_FALSE(m_adapter.GetConnected());
+    m_adapter.Connect();
+    EXPECT_EQ("up", m_adapter.ExecuteCommand("?uptime"));
   }
-  EXPECT_FALSE(m_adapter.GetConnected());
-  m_adapter.Connect();
-  EXPECT_EQ("up", m_adapter.ExecuteCommand("?uptime"));
+};
+
+class TLumbraXBAdapterBadServerTableTest
+    : public TLumbraXBAdapterBadServerTest,
+      public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
+
+// Whatever the server does wrong, the query ends with its error: the time-out of the wait for
+// silence, at once a lost connection for the others.
+TEST_P(TLumbraXBAdapterBadServerTableTest, QueryFailsWithItsError) {
+  ExpectQueryFailsAndAdapterRecovers(GetParam().reply, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, TLumbraXBAdapterBadServerTest,
-    ::testing::Values(
-        BadServerCase{"AnswersWithAnException", FakeReply::Exception("Unknown command"),
-                      "Error: (1) Unknown command"},
-        BadServerCase{"Stalls", FakeReply::Silence(),
-                      "Error: (1) The get request timed out after 5000 msec"},
-        BadServerCase{"ClosesTheSocket", FakeReply::Close(),
-                      "Error: (1) The connection to the xmlBlaster server was lost: the server "
-                      "closed the connection"},
-        BadServerCase{"SendsAMalformedMessage",
-                      // The content length field of its unit is not a number.
-                      FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
-                      "Error: (1) The connection to the xmlBlaster server was lost: 'x' is not "
-                      "a valid integer value"}),
-    [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, TLumbraXBAdapterBadServerTableTest,
+                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
+                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
+                           return tested.param.name;
+                         });
+
+TEST_F(TLumbraXBAdapterBadServerTest, QueryAnsweredWithAnExceptionFailsWithItsText) {
+  ExpectQueryFailsAndAdapterRecovers(FakeReply::Exception("Unknown command"),
+                                     "Error: (1) Unknown command");
+}
 
 }  // namespace
 }  // namespace velquon::adapters

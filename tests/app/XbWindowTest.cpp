@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
 #include "WindowTestSupport.h"
 #include "adapters/LumbraXBAdapter.h"
@@ -30,6 +29,7 @@
 #include "app/SendMsgFrm.h"
 #include "config/ConfigUnit.h"
 #include "platform/MainThread.h"
+#include "support/XbBadServers.h"
 
 namespace velquon::app {
 namespace {
@@ -227,17 +227,8 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
             m_boxes.at(2).Text);
 }
 
-struct BadServerCase {
-  const char* name;
-  FakeReply reply;
-  std::string error;
-};
-void PrintTo(const BadServerCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class XbWindowBadServerTest : public XbWindowTest,
-                              public ::testing::WithParamInterface<BadServerCase> {};
+                              public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
 // A server that stalls, closes the socket or sends garbage during the connect sequence: the
 // wait ends (after 5000 ms for a stall, at once for a lost connection) with the error in the
@@ -252,7 +243,7 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   ExpectBox();
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString::fromStdString(GetParam().error), m_boxes[0].Text);
+  EXPECT_EQ(QString::fromStdString(std::string(GetParam().error)), m_boxes[0].Text);
   if (GetParam().reply.kind == FakeReply::Kind::Silence)
     EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
@@ -263,20 +254,11 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, XbWindowBadServerTest,
-    ::testing::Values(
-        BadServerCase{"Stalls", FakeReply::Silence(),
-                      "Error: (1) The get request timed out after 5000 msec"},
-        BadServerCase{"ClosesTheSocket", FakeReply::Close(),
-                      "Error: (1) The connection to the xmlBlaster server was lost: the server "
-                      "closed the connection"},
-        BadServerCase{"SendsAMalformedMessage",
-                      // The content length field of its unit is not a number.
-                      FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
-                      "Error: (1) The connection to the xmlBlaster server was lost: 'x' is not "
-                      "a valid integer value"}),
-    [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, XbWindowBadServerTest,
+                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
+                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
+                           return tested.param.name;
+                         });
 
 }  // namespace
 }  // namespace velquon::app

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "FakeXmlBlasterServer.h"
-#include "LogCapture.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
-#include "xbTestSupport.h"
+#include "support/Exceptions.h"
+#include "support/LogCapture.h"
+#include "support/XbBadServers.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/QXxbCommAdapterIndy.h"
 #include "xmlblaster/qxLumbraXBCore.h"
@@ -27,7 +28,7 @@ using fakes::FakeReply;
 using fakes::FakeUnit;
 using fakes::FakeXmlBlasterServer;
 using log::TLogLevel;
-using testing::RaisedMessage;
+using testsupport::MessageOf;
 
 const std::string kOkQos = "<qos><state id='OK'/></qos>";
 
@@ -61,7 +62,7 @@ class TxbProtocolHandlerIndyTest : public ::testing::Test {
     return replies;
   }
 
-  testing::LogCapture m_log;
+  testsupport::TLogCapture m_log;
   FakeXmlBlasterServer m_server;
   TxbProtocolHandlerIndy m_handler;
 };
@@ -113,10 +114,10 @@ TEST_F(TxbProtocolHandlerIndyTest, ExceptionRepliesRaiseWithUnitCountAndLastMess
                : FakeReply::Exception(std::vector<std::string>{"first", "second"});
   });
 
-  EXPECT_EQ("Error: (1) No such topic", RaisedMessage<XmlBlasterException>([&] {
+  EXPECT_EQ("Error: (1) No such topic", MessageOf<XmlBlasterException>([&] {
               m_handler.Get(TGetKey("one", false), TGetQos());
             }));
-  EXPECT_EQ("Error: (2) second", RaisedMessage<XmlBlasterException>(
+  EXPECT_EQ("Error: (2) second", MessageOf<XmlBlasterException>(
                                      [&] { m_handler.Get(TGetKey("two", false), TGetQos()); }));
 }
 
@@ -128,9 +129,8 @@ TEST_F(TxbProtocolHandlerIndyTest, SilentServerTimesOutAfter5000PollsAndTheLateR
   });
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      "Error: (1) The get request timed out after 5000 msec",
-      RaisedMessage<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
+            MessageOf<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 4s);
   EXPECT_LT(elapsed, 15s);
@@ -362,7 +362,7 @@ TEST_F(TxbProtocolHandlerIndyTest, SubscribeUnSubscribeAndEraseUseTheirKeysAndQo
 TEST_F(TxbProtocolHandlerIndyTest, FailedConnectLeavesTheHandlerNotConnected) {
   m_server.SetHandler("connect",
                       [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
-  EXPECT_EQ("Error: (1) Access denied", RaisedMessage<XmlBlasterException>([&] { Connect(); }));
+  EXPECT_EQ("Error: (1) Access denied", MessageOf<XmlBlasterException>([&] { Connect(); }));
   EXPECT_FALSE(m_handler.GetConnected());
 
   m_server.SetHandler("connect", [](const FakeMessage&) { return FakeReply::ReturnQos("<qos"); });
@@ -378,7 +378,7 @@ TEST_F(TxbProtocolHandlerIndyTest, FailedConnectLeavesTheHandlerNotConnected) {
   third.SetHost("127.0.0.1");
   third.SetPort(m_server.Port());
   EXPECT_EQ("Error: (1) The connect reply carries no message unit",
-            RaisedMessage<XmlBlasterException>([&] { third.Connect(qos); }));
+            MessageOf<XmlBlasterException>([&] { third.Connect(qos); }));
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, ConnectionRefusedReachesTheCaller) {
@@ -440,11 +440,11 @@ TEST_P(TxbProtocolHandlerIndyLostTest, WaitingAndLaterRequestsFailAtOnce) {
   m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
 
   const auto get = [&] { m_handler.Get(TGetKey("t", false), TGetQos()); };
-  const std::string first = RaisedMessage<XmlBlasterException>(get);
+  const std::string first = MessageOf<XmlBlasterException>(get);
   EXPECT_EQ(0u, first.find(kLost)) << first;
   EXPECT_NE(std::string::npos, first.find(lost.reason)) << first;
 
-  EXPECT_EQ(first, RaisedMessage<XmlBlasterException>(get));
+  EXPECT_EQ(first, MessageOf<XmlBlasterException>(get));
   EXPECT_EQ(1u, m_server.Messages("get").size());
   EXPECT_FALSE(m_log.Mentions("TIMED OUT"));
 
