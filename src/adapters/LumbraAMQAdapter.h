@@ -8,6 +8,7 @@
 #include <string>
 
 #include "adapters/AdapterSupport.h"
+#include "adapters/AmqMessages.h"
 
 namespace velquon::messaging {
 class TQXAmqManagement;

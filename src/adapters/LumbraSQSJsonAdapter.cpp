@@ -176,7 +176,7 @@ sqs::TSqsSendResult TLumbraSQSJsonAdapter::SendMessageEx(const std::string& queu
   return Client().SendMessage(queueUrl, request);
 }
 
-void TLumbraSQSJsonAdapter::SendMessages(const std::string& queueUrl,
+void TLumbraSQSJsonAdapter::SendBatch(const std::string& queueUrl,
                                          const std::vector<sqs::TSqsSendRequest>& requests) {
   const std::vector<sqs::TSqsBatchResult> results = Client().SendMessageBatch(queueUrl, requests);
   size_t failed = 0;

@@ -51,7 +51,7 @@ class TLumbraSQSJsonAdapter : public TAdapterSupport {
   sqs::TSqsSendResult SendMessageEx(const std::string& queueUrl,
                                     const sqs::TSqsSendRequest& request);
   // In batches of 10; raises the first failure's message when any message was refused.
-  void SendMessages(const std::string& queueUrl, const std::vector<sqs::TSqsSendRequest>& requests);
+  void SendBatch(const std::string& queueUrl, const std::vector<sqs::TSqsSendRequest>& requests);
   void DeleteMessage(const std::string& queueUrl, const std::string& receiptHandle);
   void PurgeQueue(const std::string& queueUrl);
 

@@ -10,6 +10,7 @@
 
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
+#include "platform/Guid.h"
 #include "support/Broker.h"
 #include "support/Exceptions.h"
 

@@ -77,7 +77,7 @@ TEST_F(SqsJsonAdapterTest, ListInspectSendBrowsePurgeDelete) {
   EXPECT_EQ(m_fake.Messages("jobs.fifo").at(0).GroupId, "default");
   std::vector<sqs::TSqsSendRequest> many;
   for (int i = 0; i < 14; ++i) many.push_back({"m" + std::to_string(i), {}, "", "", {}});
-  adapter.SendMessages(orders->GetName(), many);
+  adapter.SendBatch(orders->GetName(), many);
   EXPECT_EQ(m_fake.Messages("orders").size(), 15u);
 
   adapter.ReadQueueInfo(orders);

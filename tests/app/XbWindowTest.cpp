@@ -244,8 +244,9 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString::fromStdString(std::string(GetParam().error)), m_boxes[0].Text);
-  if (GetParam().reply.kind == FakeReply::Kind::Silence)
+  if (GetParam().reply.kind == FakeReply::Kind::Silence) {
     EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  }
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("get", {});

@@ -476,7 +476,7 @@ TEST_F(TransportTest, StopListeningReturnsWhileABodyIsInFlightAndKeepsTheFrame) 
   ConnectAndAnswer();
   for (const auto& wire : frames) {
     SCOPED_TRACE(wire);
-    const std::size_t before = m_frames.Texts().size();
+    const std::size_t before = m_frames.Values().size();
     m_transport.StartListening();
     m_broker.SendRaw(wire.substr(0, wire.size() - 8));  // headers and part of the body
     std::this_thread::sleep_for(150ms);                 // let the thread start on the body
@@ -489,9 +489,9 @@ TEST_F(TransportTest, StopListeningReturnsWhileABodyIsInFlightAndKeepsTheFrame) 
     }
     m_broker.SendRaw(wire.substr(wire.size() - 8));
     m_transport.ReceiveFrame(2000);
-    ASSERT_EQ(before + 1, m_frames.Texts().size());
+    ASSERT_EQ(before + 1, m_frames.Values().size());
     const bool binary = wire.find("content-length") != std::string::npos;
-    EXPECT_EQ(binary ? wire : Handed(wire), m_frames.Texts().back());
+    EXPECT_EQ(binary ? wire : Handed(wire), m_frames.Values().back());
     EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads().back());
   }
 }
@@ -509,7 +509,7 @@ TEST_F(TransportTest, BodyStalledMidFrameEndsListeningAndClosesTheConnection) {
   while (m_transport.Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(m_transport.Connected());
   EXPECT_TRUE(m_broker.WaitForPeerClose());
-  EXPECT_EQ(1u, m_frames.Texts().size());
+  EXPECT_EQ(1u, m_frames.Values().size());
   EXPECT_EQ("The connection to the broker is closed.",
             ErrorOf([&] { m_transport.Send("SEND\ndestination:/queue/a\n\nx\0\n"s); }));
   m_transport.Disconnect();
@@ -531,7 +531,7 @@ TEST_P(CloseFromHandlerTest, HandlerMayDisconnectAndDestroyItsTransport) {
   std::atomic<bool> closed = false;
   transport->SetOnFrame([&](IStompCommAdapter*, const std::string& text) {
     frames.Add(text);
-    if (frames.Texts().size() < 2) return;
+    if (frames.Values().size() < 2) return;
     transport->Disconnect();
     transport.reset();
     closed = true;

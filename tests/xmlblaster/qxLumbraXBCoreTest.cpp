@@ -258,8 +258,8 @@ TEST_F(TLumbraXBExpressBaseTest, ALogoutFromInsideAWaitIsRefusedAndTheWaitComple
     // Runs only when the main thread processes events: inside GetMessages' wait.
     platform::InvokeOnMainThreadAndWait([&] {
       nestedDisconnect =
-          RaisedMessage<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); });
-      nestedConnect = RaisedMessage<platform::Exception>([&] { m_session.Connect(m_qos); });
+          MessageOf<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); });
+      nestedConnect = MessageOf<platform::Exception>([&] { m_session.Connect(m_qos); });
     });
     std::lock_guard lock(mutex);
     nestedDone = true;

@@ -14,6 +14,7 @@
 #include "support/Exceptions.h"
 #include "support/LogCapture.h"
 #include "support/XbBadServers.h"
+#include "support/XbWire.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/QXxbCommAdapterIndy.h"
 #include "xmlblaster/qxLumbraXBCore.h"
@@ -464,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
             // Seen as a reset or as a close, depending on which read meets it first.
             LostCase{"ResetsTheSocket", FakeReply::Reset(), ""},
             LostCase{"NonNumericContentLength",
-                     FakeReply::Raw(testing::Wire("0000000030||R||1"
+                     FakeReply::Raw(testsupport::Wire("0000000030||R||1"
                                                   "1|get|||q|k|x|")),
                      ""},
             LostCase{"TooLargeALengthField", FakeReply::Raw("9999999999"),
