@@ -18,14 +18,11 @@ struct TBadServerCase {
   // True when the client's receive thread ends on it (the socket is gone or the stream is
   // unreadable); false when the server just stays silent.
   bool endsTheReceiveThread;
-  // The error a waiting request ends with: the time-out for silence, at once a lost
-  // connection for the others.
-  const char* error;
 };
 void PrintTo(const TBadServerCase& c, std::ostream* os);
 
-// Stalls, closes the socket, sends a message whose content length is not a number. Each ends
-// a waiting request with its `error`.
+// Stalls, closes the socket, sends a message whose content length is not a number. Each leaves
+// a waiting request to end with the time-out error.
 std::vector<TBadServerCase> BadXmlBlasterServers();
 
 }  // namespace velquon::testsupport
