@@ -375,7 +375,12 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
            connection->GetUsername(), connection->GetPassword()});
       probe.Open();
     }
-    broker->Adapter->Connect();
+    // Message operations open their own STOMP connection; managing the broker (an agent
+    // probe, advisories) would only add traffic the user did not ask for.
+    const bool messagesOnly = broker->Type == adapters::kConnTypeAMQ &&
+                              (command == "send" || command == "watch" || command == "import" ||
+                               command == "browse" || command == "export");
+    if (!messagesOnly) broker->Adapter->Connect();
   } catch (const adapters::EBrokerConnectError&) {
     throw;
   } catch (const std::exception& e) {

@@ -541,12 +541,12 @@ TEST_P(CloseFromHandlerTest, HandlerMayDisconnectAndDestroyItsTransport) {
   transport->StartListening();
   broker.SendRaw(FakeStompBroker::Message("/queue/a", "close now") +
                  FakeStompBroker::Message("/queue/a", "never handed over"));
-  ASSERT_TRUE(frames.WaitFor(2));  // pumps main-thread work
+  ASSERT_TRUE(frames.WaitPumping(2));  // main-thread dispatch needs the pump
   EXPECT_TRUE(broker.WaitForPeerClose());
   const auto deadline = Clock::now() + 5s;
   while (!closed && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(closed);
-  EXPECT_FALSE(frames.WaitFor(3, 200ms));
+  EXPECT_FALSE(frames.WaitPumping(3, 200ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, CloseFromHandlerTest, ::testing::Values(true, false),
