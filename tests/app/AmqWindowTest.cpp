@@ -219,7 +219,8 @@ TEST_F(AmqWindowWaitTest, ABrokerWaitKeepsTheWindowRunning) {
   RegisterAndConnect(TestBroker().user, "plover", true);
   EXPECT_GT(ticksWhileBusy, 0);
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_TRUE(m_boxes[0].Text.startsWith("The admin command request timed out."))
+  // In Auto mode a silent agent means STOMP-only management, whose advisories never come here.
+  EXPECT_TRUE(m_boxes[0].Text.startsWith("The broker sent no advisories"))
       << m_boxes[0].Text.toStdString();
   EXPECT_FALSE(Busy());
 }
