@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/SystemInfo.h"
 #include "sqs/QXSqsBody.h"
@@ -63,6 +64,17 @@ class SqsEmulatorTest : public ::testing::Test {
     return m_created.back();
   }
 
+  // Counts are approximate, as on the service: a message just sent may show a moment later.
+  std::string SettledCount(const std::string& url, const std::string& expected) {
+    std::string count;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      count = m_client->GetQueueAttributes(url).at("ApproximateNumberOfMessages");
+      if (count == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count;
+  }
+
   std::unique_ptr<TSqsJsonClient> m_client;
   std::vector<std::string> m_created;
 };
@@ -84,8 +96,8 @@ TEST_F(SqsEmulatorTest, ListInspectSendBrowsePurgeDelete) {
     EXPECT_TRUE(r.Ok) << r.Code << " " << r.Message;
   }
 
+  EXPECT_EQ(SettledCount(url, "13"), "13");
   const auto attributes = m_client->GetQueueAttributes(url);
-  EXPECT_EQ(attributes.at("ApproximateNumberOfMessages"), "13");
   for (const char* name : {"ApproximateNumberOfMessagesNotVisible", "CreatedTimestamp",
                            "VisibilityTimeout", "MessageRetentionPeriod", "DelaySeconds"}) {
     EXPECT_TRUE(attributes.contains(name)) << name;
@@ -110,7 +122,7 @@ TEST_F(SqsEmulatorTest, ListInspectSendBrowsePurgeDelete) {
     }
   }
   EXPECT_TRUE(sawFirst);
-  EXPECT_EQ(m_client->GetQueueAttributes(url).at("ApproximateNumberOfMessages"), "13");
+  EXPECT_EQ(SettledCount(url, "13"), "13");
 
   const std::vector<TSqsMessage> one = m_client->ReceiveMessage(url, 1, 30);
   ASSERT_THAT(one, SizeIs(1));
