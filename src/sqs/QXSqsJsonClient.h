@@ -100,7 +100,9 @@ struct TSqsMessage {
 // bounded exponential back-off; a request that stays throttled fails saying so. Failures raise
 // ESqsJsonError, platform::EHttpError (transport) or EMessageBodyRefused (nothing sent).
 // Not thread-safe: one thread uses an instance (its connection is confined to that thread).
-// The retry observer runs on the calling thread.
+// The retry observer runs on the calling thread. On the window's main thread every wait (a
+// request, a back-off) runs queued main-thread work (re-entrant) and raises
+// platform::EWaitCancelled when the user gives up.
 class TSqsJsonClient {
  public:
   explicit TSqsJsonClient(TSqsJsonSettings settings);
