@@ -307,6 +307,16 @@ std::shared_ptr<adapters::IConnection> TRunner::ChooseConnection() {
     connection->SetSessionToken(found->GetSessionToken());
     connection->SetManagementMode(found->GetManagementMode());
     if (m_options.Url) connection->SetUrl(*m_options.Url);
+    // Say which secret is missing rather than let the broker refuse an empty one unexplained.
+    const std::string lost = " of registration " + name +
+                             " cannot be read (the key file is missing or belongs to another "
+                             "account); ";
+    if (registrations->PasswordUnreadable(*found) && !m_options.PasswordEnv &&
+        !m_options.PasswordStdin)
+      Note("velquon-cli: the stored password" + lost + "give it with --password-env VAR.");
+    if (registrations->SessionTokenUnreadable(*found) && !m_options.SessionTokenEnv)
+      Note("velquon-cli: the stored session token" + lost +
+           "give it with --session-token-env VAR.");
   } else {
     const std::string& type = *m_options.Type;
     connection->SetConnectionType(type == "activemq"     ? std::string(adapters::kConnTypeAMQ)

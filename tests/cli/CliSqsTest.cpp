@@ -144,6 +144,26 @@ TEST_F(CliSqsTest, ARegistrationCarriesRegionAndToken) {
   EXPECT_EQ(m_fake.QueueUrl("jobs") + "\n", r.Out);
 }
 
+// A stored token that cannot be read leaves the registration usable: the CLI names what is
+// missing, and the token can come from the environment.
+TEST_F(CliSqsTest, AnUnreadableStoredTokenIsNamedAndCanBeGivenAgain) {
+  m_fake.AddQueue("jobs");
+  const auto config = m_home.Root / "sqs.cfg";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<appconfig><connections><connection><id/>"
+                           "<name/><type>SQSJSON</type><url>"
+                        << m_fake.Endpoint() << "</url><username>" << m_fake.Settings().AccessKeyId
+                        << "</username><password>fake-json-secret</password><region>eu-west-1"
+                           "</region><sessiontoken>velquon-protected:AAAAdamaged</sessiontoken>"
+                           "</connection></connections></appconfig>\n";
+  TCliResult r = Run({"--config", config.string(), "queues", "-r", "1"});
+  EXPECT_NE(0, r.Code);
+  EXPECT_TRUE(Has(r.Err, "the stored session token of registration 1 cannot be read")) << r.Err;
+  r = Run(
+      {"--config", config.string(), "queues", "-r", "1", "--session-token-env", "CLI_SQS_TOKEN"});
+  EXPECT_EQ(0, r.Code) << r.Err;
+  EXPECT_EQ(m_fake.QueueUrl("jobs") + "\n", r.Out);
+}
+
 struct TSqsFailure {
   const char* Name;
   std::vector<std::string> Args;
