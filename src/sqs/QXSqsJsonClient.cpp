@@ -323,7 +323,8 @@ std::string TSqsJsonClient::Call(const std::string& action, const std::string& r
 
     platform::HttpResponse response;
     try {
-      response = m_http.Post(m_endpoint, headers, request.Body, m_settings.Http);
+      response = m_transport ? m_transport(m_endpoint, headers, request.Body, m_settings.Http)
+                             : m_http.Post(m_endpoint, headers, request.Body, m_settings.Http);
     } catch (const platform::EHttpError& e) {
       std::string text = "The request " + action + " to " + m_endpoint + " failed: " + e.Message();
       if (Lower(e.Message()).find("resolve") != std::string::npos) {
