@@ -263,6 +263,9 @@ TEST_F(SqsJsonAdapterTest, FifoCopiesEachGetTheirOwnDeduplicationId) {
   }
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(messages[3].DeduplicationId, "d1");  // sent once: the record's own id
+  // The same id again is dropped by the service while reported sent.
+  EXPECT_EQ(adapter.SendMessages(url, {record}, options, {}), 1u);
+  EXPECT_EQ(m_fake.Messages("jobs.fifo").size(), 4u);
 }
 
 TBrokerMessage Record(std::string body, TNameValueList headers = {},
