@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,22 @@ class TConfig {
   TConnectionList& GetConnections() { return m_connections; }
   const TConnectionList& GetConnections() const { return m_connections; }
 
+  // The optional name the user gave a registration (the file's `name` element); empty when
+  // none. Kept beside the list so the registration record stays as it is.
+  std::string GetName(const adapters::IConnection& connection) const {
+    auto it = m_names.find(&connection);
+    return it == m_names.end() ? std::string() : it->second;
+  }
+  void SetName(const adapters::IConnection& connection, const std::string& name) {
+    if (name.empty())
+      m_names.erase(&connection);
+    else
+      m_names[&connection] = name;
+  }
+
  private:
   TConnectionList m_connections;
+  std::map<const adapters::IConnection*, std::string> m_names;
 };
 
 // The configuration file could not be read or written; the message says why.
@@ -42,7 +57,7 @@ std::shared_ptr<TConfig> CreateConfigFile(const std::string& path);
 std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc);
 
 // Rebuilds the document from the list: `appconfig` / `connections` / one `connection` per
-// registration with id and name empty and the password protected.
+// registration with id empty, the registration's name and the password protected.
 void SaveConfig(const TConfig& config, pugi::xml_document& doc);
 
 // Parses the file; EConfigFileError carries the reader's message (and offset) on failure.

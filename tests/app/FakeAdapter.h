@@ -1,6 +1,7 @@
 // TFakeBroker: fake adapters for the window suites, scripted per connection type.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,7 +28,9 @@ struct TFakeBroker {
   std::string DisconnectError;
   std::string ReadInfoError;
   std::string CommandError;
-  int SendFailAt = -1;  // the n-th SendMessage (0-based) fails
+  int SendFailAt = -1;
+  // Runs inside Read*Info, before the info is set.
+  std::function<void()> DuringReadInfo;  // the n-th SendMessage (0-based) fails
   // Calls in order, e.g. "Connect", "ExecuteCommand(help)", "SendMessage(q1,text)".
   std::vector<std::string> Calls;
   int Built = 0;  // adapters made for this type

@@ -24,7 +24,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -117,6 +121,17 @@ class MainFormTest : public testing::TWindowTest {
     return text;
   }
 
+  // The connection log shown, without the time stamps ("HH:mm:ss  ") of its lines.
+  QString LogText() {
+    QStringList lines = Probe().MemoConnLog->toPlainText().split('\n');
+    for (QString& line : lines) {
+      EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(line).hasMatch())
+          << line.toStdString();
+      line = line.mid(10);
+    }
+    return lines.join('\n');
+  }
+
   std::string m_path;
   TFakeBrokers m_brokers;
 };
@@ -127,7 +142,12 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
   TMainForm& form = Open();
   const TMainFormProbe probe(form);
   EXPECT_EQ(QString("Velquon"), form.windowTitle());
-  EXPECT_EQ(QSize(879, 572), form.size());
+  // 879 x 572, unless the screen leaves less room.
+  const QRect room = form.screen()->availableGeometry();
+  EXPECT_EQ(QSize(879, 572)
+                .boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10))
+                .expandedTo(QSize(640, 480)),
+            form.size());
   EXPECT_EQ(QSize(640, 480), form.minimumSize());
   EXPECT_EQ(QString("Connections"), probe.RootNode()->text(0));
   EXPECT_EQ(QString("not connected"), probe.LabelConnectionTitle->text());
@@ -176,10 +196,19 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
     EXPECT_EQ(QString(row.category), row.action->property("category").toString());
     EXPECT_EQ(QString(row.caption), QString(row.action->text()).remove('&'));
     if (*row.hint != '\0') {
-      EXPECT_EQ(QString(row.hint), row.action->toolTip());
+      EXPECT_EQ(QString(row.hint), row.action->statusTip());
+      EXPECT_TRUE(row.action->toolTip().startsWith(row.hint));  // and the key, if any
     }
   }
   EXPECT_EQ(QKeySequence(Qt::Key_F9), probe.ActionRun->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Q"), probe.ActionQuit->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+N"), probe.ActionRegister->shortcut());
+  EXPECT_EQ(QKeySequence(Qt::Key_F5), probe.ActionRefresh->shortcut());
+  EXPECT_EQ(QKeySequence(QKeySequence::Delete), probe.ActionDeleteQueue->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Return"), probe.ActionSendToQueue->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Return"), probe.ActionSendToTopic->shortcut());
+  EXPECT_TRUE(probe.ActionRegister->toolTip().endsWith("(Ctrl+N)"))
+      << probe.ActionRegister->toolTip().toStdString();
 
   auto captions = [](const QList<QAction*>& actions) {
     QStringList list;
@@ -187,19 +216,52 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       if (!a->isSeparator()) list << (a->menu() ? a->menu()->title() : a->text());
     return list;
   };
-  EXPECT_EQ(QStringList({"&File", "&Connection", "&Queue", "&Topic"}),
+  EXPECT_EQ(QStringList({"&File", "&Connection", "&Queue", "&Topic", "&Help"}),
             captions(form.menuBar()->actions()));
-  EXPECT_EQ(
-      QStringList({"&Connect", "&Reconnect", "&Disconnect", "R&egister", "&Unregister", "Ed&it"}),
-      captions(form.menuBar()->actions()[1]->menu()->actions()));
-  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send"}),
+  EXPECT_EQ(QStringList({"&Connect", "&Reconnect", "&Disconnect", "R&egister", "&Unregister",
+                         "Ed&it", "Re&fresh"}),
+            captions(form.menuBar()->actions()[1]->menu()->actions()));
+  EXPECT_EQ(QStringList({"&About Velquon"}),
+            captions(form.menuBar()->actions()[4]->menu()->actions()));
+  // Every menu's mnemonics are unique.
+  for (QAction* menu : form.menuBar()->actions()) {
+    QSet<QChar> keys;
+    for (const QString& caption : captions(menu->menu()->actions())) {
+      const int amp = caption.indexOf('&');
+      ASSERT_GE(amp, 0) << caption.toStdString();
+      const QChar key = caption.at(amp + 1).toLower();
+      EXPECT_FALSE(keys.contains(key)) << caption.toStdString();
+      keys.insert(key);
+    }
+  }
+  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send", "Re&fresh"}),
             captions(probe.PabQueue->actions()));
-  EXPECT_EQ(QStringList({"&Connect", "&Reconnect", "&Disconnect"}),
-            captions(probe.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send"}), captions(probe.PabTopic->actions()));
+  EXPECT_EQ(
+      QStringList({"&Connect", "&Reconnect", "&Disconnect", "Ed&it", "&Unregister", "Re&fresh"}),
+      captions(probe.PabConnection->actions()));
+  EXPECT_EQ(QStringList({"&Browse", "&Send", "Re&fresh"}), captions(probe.PabTopic->actions()));
+  EXPECT_EQ(QStringList({"R&egister"}), captions(probe.RootMenu->actions()));
+  EXPECT_EQ(QStringList({"&Create", "Re&fresh"}), captions(probe.QueueGroupMenu->actions()));
   EXPECT_EQ(6, captions(probe.ActionToolBar1->actions()).size());
   EXPECT_EQ(QStringList({"&Run", "Help"}), captions(probe.ActionToolBar2->actions()));
-  EXPECT_EQ(probe.PabConnection, probe.TreePopupMenu());
+  EXPECT_NE(probe.PabConnection, probe.TreePopupMenu());  // no connection selected yet
+}
+
+TEST_F(MainFormTest, SizeAndSplittersAreRememberedAcrossRuns) {
+  Open();
+  m_form->resize(700, 500);
+  auto* splitter = m_form->findChild<QSplitter*>("MainSplitter");
+  ASSERT_NE(nullptr, splitter);
+  splitter->setSizes({333, 367});
+  const QList<int> sizes = splitter->sizes();
+  m_form->close();  // closing saves
+  m_form.reset();
+  Open();
+  EXPECT_EQ(QSize(700, 500), m_form->size());
+  EXPECT_EQ(sizes, m_form->findChild<QSplitter*>("MainSplitter")->sizes());
+  // The registrations file holds registrations only.
+  EXPECT_EQ(std::string::npos, ReadAll(m_path).find("geometry"));
+  QSettings(QStringLiteral("tarnvale"), QStringLiteral("Velquon-window")).clear();
 }
 
 TEST_F(MainFormTest, ActionsStartDisabledUntilTheFirstIdlePass) {
@@ -226,7 +288,10 @@ TEST_F(MainFormTest, MissingFileIsCreatedAndRegistrationsFillTheTree) {
   m_form.reset();
   WriteConfig({{"AMQ", "h1", "a", "1"}, {"XB", "h2", "b", "2"}, {"AMQ", "h1", "a", "1"}});
   Open();
-  EXPECT_EQ(QStringList({"h1", "h2", "h1"}), Children(Probe().RootNode()));
+  // Labels tell registrations apart from the start, before anything connects.
+  EXPECT_EQ(QStringList({"Apache ActiveMQ, a@h1:61613", "xmlBlaster, b@h2:7607",
+                         "Apache ActiveMQ, a@h1:61613"}),
+            Children(Probe().RootNode()));
   EXPECT_TRUE(Probe().RootNode()->isExpanded());
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ(1, m_brokers["XB"]->Built);
@@ -240,7 +305,7 @@ TEST_F(MainFormTest, UnknownTypeStopsFillingButKeepsTheRegistrations) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("Unknown Connection Type"), m_boxes[0].Text);
   EXPECT_EQ(QMessageBox::Critical, m_boxes[0].Icon);
-  EXPECT_EQ(QStringList({"h1"}), Children(Probe().RootNode()));
+  EXPECT_EQ(QStringList({"Apache ActiveMQ, a@h1:61613"}), Children(Probe().RootNode()));
   EXPECT_EQ(3u, Probe().Config()->GetConnections().size());
   // They are written back at the next save.
   Click(ConnNode(0));
@@ -274,10 +339,12 @@ TEST_F(MainFormTest, ClickOnRegistrationShowsIt) {
   OpenWith("AMQ", "10.0.0.5");
   Click(ConnNode());
   EXPECT_EQ(ConnNode(), Probe().ConnectionNode());
-  EXPECT_EQ(QString("10.0.0.5 (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
-  EXPECT_EQ(QString("10.0.0.5 (Apache ActiveMQ)"), ConnNode()->text(0));
-  EXPECT_EQ(QString("10.0.0.5 (joe)"), Probe().LabelConnectionTitle->text());
-  EXPECT_EQ(QString("Apache ActiveMQ"), Probe().LabelConnectionType->text());
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613: not connected"),
+            Probe().StatusBar1->text());
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("10.0.0.5 \u2014 not connected"), Probe().LabelConnectionType->text());
+  EXPECT_EQ(QStringList({"Connection"}), Probe().VisiblePages());
   EXPECT_EQ(QString("10.0.0.5"), Probe().EditUrl->text());
   EXPECT_EQ(QString("joe"), Probe().Edit2->text());
   EXPECT_EQ(QString("pw"), Probe().Edit3->text());
@@ -291,8 +358,10 @@ TEST_F(MainFormTest, ConnectFillsTreeLogAndServerInfo) {
   Probe().MemoResult->setPlainText("old");
   Connect();
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
-  EXPECT_EQ(QString("Connected with h\nReading server information ...\nFake 1.0"),
-            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnected with h\nReading server information "
+                    "...\nFake 1.0"),
+            LogText());
+  EXPECT_EQ(QStringList({"Connection", "Server Info"}), Probe().VisiblePages());
   EXPECT_EQ("Name=fake\r\nUptime=1 day", Probe().VleServerInfo->Text());
   EXPECT_EQ(2, Probe().VleServerInfo->rowCount());
   EXPECT_EQ(QStringList({"Clients", "Queues", "Topics"}), Children(ConnNode()));
@@ -308,6 +377,10 @@ TEST_F(MainFormTest, ConnectFillsTreeLogAndServerInfo) {
   Trigger(Probe().ActionReconnect);
   EXPECT_EQ("Disconnect;Connect;GetVersion;Refresh;", Calls("AMQ"));
   EXPECT_EQ(3, ConnNode()->childCount());
+  EXPECT_TRUE(
+      LogText().endsWith("Fake 1.0\nDisconnected\nConnecting to h \u2026\nConnected "
+                         "with h\nReading server information ...\nFake 1.0"))
+      << LogText().toStdString();
 }
 
 TEST_F(MainFormTest, EmptyListsAddNoGroupAndAnEmptyVersionAnEmptyLine) {
@@ -317,8 +390,9 @@ TEST_F(MainFormTest, EmptyListsAddNoGroupAndAnEmptyVersionAnEmptyLine) {
   OpenWith("XB", "h");
   Connect();
   EXPECT_EQ(QStringList({"Topics"}), Children(ConnNode()));
-  EXPECT_EQ(QString("Connected with h\nReading server information ...\n"),
-            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnected with h\nReading server information "
+                    "...\n"),
+            LogText());
 }
 
 TEST_F(MainFormTest, BrokerWithNothingCountsAsNotConnected) {
@@ -356,6 +430,8 @@ TEST_P(ConnectErrorTest, ShownInTheErrorBox) {
   EXPECT_EQ(GetParam().children, ConnNode()->childCount());
   EXPECT_TRUE(m_form->isVisible());
   EXPECT_EQ("Quit Connect Register Unregister EditRegistration", Enabled());
+  // The log has no "Connected" line for a connect that failed.
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnect failed: Connection refused"), LogText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ConnectErrorTest,
@@ -404,29 +480,32 @@ TEST_P(EnablingTest, FollowsSelectionAndKind) {
   const QString path = c.node;
   Click(path == "/" ? Probe().RootNode() : Find(path.isEmpty() ? "0" : "0/" + path));
   EXPECT_EQ(c.enabled, Enabled());
-  QTabWidget* pages = Probe().PgcMain;
-  EXPECT_EQ(QString(c.page), pages->tabText(pages->currentIndex()));
+  // Only the pages that fit the node are shown; the first of them is in front.
+  EXPECT_EQ(QString(c.page), Probe().VisiblePages().join(','));
+  if (!Probe().VisiblePages().isEmpty()) {
+    EXPECT_EQ(Probe().VisiblePages().front(),
+              Probe().PgcMain->tabText(Probe().PgcMain->currentIndex()));
+  }
+  EXPECT_EQ(Probe().VisiblePages().isEmpty(), Probe().Hint->isVisibleTo(m_form.get()));
 }
 
+// What each kind offers follows what its adapter does: ActiveMQ manages through commands only,
+// SQS has queues, xmlBlaster topics.
 INSTANTIATE_TEST_SUITE_P(
     Table, EnablingTest,
     ::testing::Values(
         SelectionCase{"registered", "AMQ", "", false,
                       "Quit Connect Register Unregister EditRegistration", "Connection"},
         SelectionCase{"amq_connection", "AMQ", "", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Connection"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Connection,Server Info"},
         SelectionCase{"amq_queue", "AMQ", "Queues/q2", true,
-                      "Quit Reconnect Disconnect Register CreateQueue DeleteQueue BrowseQueue "
-                      "SendToQueue HelpCmd",
-                      "Queue"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Queue"},
         SelectionCase{"amq_topic", "AMQ", "Topics/t1", true,
-                      "Quit Reconnect Disconnect Register CreateQueue BrowseTopic SendToTopic "
-                      "HelpCmd",
-                      "Topic"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Topic"},
         SelectionCase{"amq_client", "AMQ", "Clients/client-2", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Client"},
-        SelectionCase{"group_selects_connection", "AMQ", "Queues", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Connection"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Client"},
+        SelectionCase{"group_selects_connection", "SQS", "Queues", true,
+                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", ""},
         SelectionCase{"xb_queue", "XB", "Queues/q1", true,
                       "Quit Reconnect Disconnect Register HelpCmd", "Queue"},
         SelectionCase{"xb_topic", "XB", "Topics/t1", true,
@@ -438,10 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Queue"},
         SelectionCase{"sqs_topic", "SQS", "Topics/t1", true,
                       "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Topic"},
-        SelectionCase{"root", "AMQ", "/", true, "Quit Register", "Server Info"}),
+        SelectionCase{"root", "AMQ", "/", true, "Quit Register", ""}),
     [](const auto& param) { return std::string(param.param.label); });
 
-TEST_F(MainFormTest, ClickingTheRootClearsSelectionButKeepsTheStatusBar) {
+TEST_F(MainFormTest, ClickingTheRootClearsTheSelectionAndEverythingShownOfIt) {
   OpenWith("AMQ", "h");
   Connect();
   Click(Find("0/Queues/q1"));
@@ -449,8 +528,68 @@ TEST_F(MainFormTest, ClickingTheRootClearsSelectionButKeepsTheStatusBar) {
   Click(Probe().RootNode());
   EXPECT_FALSE(Probe().QueueMark());
   EXPECT_EQ(nullptr, Probe().ConnectionNode());
-  EXPECT_EQ(QString("h (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
-  EXPECT_EQ(nullptr, Probe().TreePopupMenu());
+  EXPECT_EQ(QString("1 registered connection(s)"), Probe().StatusBar1->text());
+  EXPECT_EQ(QString("not connected"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString(), Probe().MemoConnLog->toPlainText());
+  EXPECT_TRUE(Probe().VisiblePages().isEmpty());
+  EXPECT_TRUE(Probe().Hint->text().startsWith("Select a connection"));
+  EXPECT_EQ(Probe().RootMenu, Probe().TreePopupMenu());
+}
+
+TEST_F(MainFormTest, FirstRunSaysHowToBegin) {
+  Open();
+  EXPECT_TRUE(Probe().VisiblePages().isEmpty());
+  EXPECT_TRUE(Probe().Hint->isVisibleTo(m_form.get()));
+  EXPECT_TRUE(Probe().Hint->text().contains("Register")) << Probe().Hint->text().toStdString();
+  EXPECT_EQ(QString("No connections registered"), Probe().StatusBar1->text());
+}
+
+// Everything on the right belongs to the node selected now: moving between objects of
+// different registrations and kinds never leaves the previous one's data behind.
+TEST_F(MainFormTest, SelectionChangesClearWhatTheLastObjectShowed) {
+  m_brokers["SQS"]->InfoOf = "QueueSize=%s";
+  WriteConfig({{"SQS", "https://sqs.local/", "k", "s"}, {"XB", "xb-host", "joe", "pw"}});
+  Open();
+  Connect(0);
+  Click(Find("0/Queues/q1"));
+  EXPECT_EQ("QueueSize=q1\r\nName=q1", Probe().VleQueueInfo->Text());
+  Trigger(Probe().ActionBrowseQueue);
+  EXPECT_EQ(2, Probe().GridQueue->model()->rowCount());
+  Click(Find("0/Queues/q2"));  // another queue: the rows of q1 are gone
+  EXPECT_EQ(0, Probe().GridQueue->model()->rowCount());
+  EXPECT_EQ("QueueSize=q2\r\nName=q2", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString("Queue q2"), Probe().LabelConnectionTitle->text());
+  Click(ConnNode(1));  // another registration, not connected
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ("", Probe().VleServerInfo->Text());
+  EXPECT_EQ(QStringList({"Connection"}), Probe().VisiblePages());
+  EXPECT_EQ(QString("xmlBlaster, joe@xb-host:7607"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString(), Probe().MemoConnLog->toPlainText());
+  Click(ConnNode(0));  // back: its own server information and log
+  EXPECT_EQ("Name=fake\r\nUptime=1 day", Probe().VleServerInfo->Text());
+  EXPECT_TRUE(LogText().contains("Connected with https://sqs.local/"));
+  // The queue's Data page is there only for kinds that browse queues.
+  Click(Find("0/Queues/q1"));
+  EXPECT_TRUE(Probe().PgcQueue->isTabVisible(Probe().PgcQueue->indexOf(Probe().TbsQueueData)));
+}
+
+// A broker answer that arrives after the user selected something else is dropped.
+TEST_F(MainFormTest, LateAnswerForAnObjectNoLongerSelectedIsDropped) {
+  OpenWith("SQS");
+  Connect();
+  Click(Find("0/Queues/q1"));
+  // While the adapter reads q2 (the event loop runs meanwhile for some adapters), the user
+  // selects q1 again.
+  m_brokers["SQS"]->DuringReadInfo = [this] {
+    m_brokers["SQS"]->DuringReadInfo = nullptr;
+    Probe().TrvMain->setCurrentItem(Find("0/Queues/q1"));
+  };
+  Probe().TrvMain->setCurrentItem(Find("0/Queues/q2"));
+  EXPECT_EQ(Find("0/Queues/q1"), Probe().TrvMain->currentItem());
+  EXPECT_EQ("Depth=q1\r\nName=q1", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString("Queue q1"), Probe().LabelConnectionTitle->text());
+  EXPECT_FALSE(Probe().PaneState->isVisibleTo(m_form.get()));
 }
 
 TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
@@ -469,26 +608,31 @@ TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
   EXPECT_EQ(QString("t1"), Probe().VleTopicInfo->item(0, 1)->text());
 }
 
-TEST_F(MainFormTest, ErrorOfAClickGoesToTheApplicationHandler) {
+TEST_F(MainFormTest, FailingReadShowsFailedInThePanel) {
   m_brokers["AMQ"]->ReadInfoError = "Queue not found";
   OpenWith("AMQ");
   Connect();
-  ExpectBox(QMessageBox::Ok);
   Click(Find("0/Queues/q1"));
-  ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Queue not found"), m_boxes[0].Text);
-  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());  // as the failing step left it
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(QString("failed: Queue not found"), Probe().PaneState->text());
+  EXPECT_TRUE(Probe().PaneState->isVisibleTo(m_form.get()));
+  EXPECT_TRUE(Probe().StatusBar1->text().endsWith("failed: Queue not found"));
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());
+  m_brokers["AMQ"]->ReadInfoError.clear();
+  Click(Find("0/Topics/t1"));  // the next object starts clean
+  EXPECT_FALSE(Probe().PaneState->isVisibleTo(m_form.get()));
 }
 
 TEST_F(MainFormTest, DoubleClicks) {
-  OpenWith("AMQ");
+  OpenWith("SQS");
   DoubleClick(ConnNode());  // not connected: connects
-  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
+  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
   DoubleClick(ConnNode());  // connected: Connect is disabled, nothing happens
-  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
-  m_brokers["AMQ"]->Calls.clear();
+  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
+  m_brokers["SQS"]->Calls.clear();
   DoubleClick(Find("0/Queues/q1"));
-  EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("AMQ"));
+  EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("SQS"));
   EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
 }
 
@@ -524,7 +668,7 @@ TEST_F(MainFormTest, RegisterWithProposedDefaults) {
   EXPECT_EQ(" 127.0.0.1 ", conn->GetUrl());
   EXPECT_EQ(" 127.0.0.1 ", m_brokers["AMQ"]->Url);
   EXPECT_EQ("from-env", m_brokers["AMQ"]->Password);
-  EXPECT_EQ(QString(" 127.0.0.1  (Apache ActiveMQ)"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@127.0.0.1:61613"), ConnNode()->text(0));
   pugi::xml_document doc;
   config::ReadConfigFile(m_path, doc);
   auto saved = config::LoadConfig(doc);
@@ -580,9 +724,9 @@ TEST_F(MainFormTest, EditRebuildsTheAdapterAndConnectUsesTheNewUrl) {
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ("new-host", m_brokers["AMQ"]->Url);
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>new-host</url>"));
-  EXPECT_EQ(QString("new-host ()"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("Apache ActiveMQ, new-host:61613"), Probe().LabelConnectionTitle->text());
   Trigger(Probe().ActionConnect);
-  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith("Connected with new-host"));
+  EXPECT_TRUE(LogText().contains("\nConnected with new-host")) << LogText().toStdString();
 }
 
 TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
@@ -598,10 +742,15 @@ TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
   EXPECT_EQ(QString("This will delete \"h1\""), m_boxes[1].Text);
   EXPECT_EQ(QMessageBox::Warning, m_boxes[1].Icon);
   EXPECT_EQ(1u, Probe().Config()->GetConnections().size());
-  EXPECT_EQ(QStringList({"h2"}), Children(Probe().RootNode()));
+  EXPECT_EQ(QStringList({"xmlBlaster, b@h2:7607"}), Children(Probe().RootNode()));
   EXPECT_EQ(nullptr, Probe().CurrentConnection());
   EXPECT_EQ(nullptr, Probe().ConnectionNode());
   EXPECT_EQ("Quit Register", Enabled());
+  // Nothing on the right still shows the removed registration.
+  EXPECT_EQ(Probe().RootNode(), Probe().TrvMain->currentItem());
+  EXPECT_EQ(QString("not connected"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("1 registered connection(s)"), Probe().StatusBar1->text());
+  EXPECT_EQ(QString(), Probe().EditUrl->text());
   EXPECT_EQ(std::string::npos, ReadAll(m_path).find("<url>h1</url>"));
 }
 
@@ -662,16 +811,24 @@ TEST_F(MainFormTest, HelpTextReplacesTheEditor) {
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
 }
 
-TEST_F(MainFormTest, FailingCommandKeepsThePreviousResult) {
+TEST_F(MainFormTest, FailingCommandReplacesTheResultWithTheErrorAndTheLogKeepsBoth) {
   OpenWith("AMQ");
   Connect();
   Probe().MemoCmd->setPlainText("one");
   Trigger(Probe().ActionRun);
   m_brokers["AMQ"]->CommandError = "Timed out";
-  ExpectBox(QMessageBox::Ok);
+  Probe().PgcCommands->setCurrentWidget(Probe().TbsLog);
   Trigger(Probe().ActionRun);
-  EXPECT_EQ(QString("Timed out"), m_boxes.at(0).Text);
-  EXPECT_EQ(QString("result of one"), Probe().MemoResult->toPlainText());
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(QString("failed: Timed out"), Probe().MemoResult->toPlainText());
+  EXPECT_EQ(Probe().TbsResult, Probe().PgcCommands->currentWidget());
+  const QStringList log = Probe().MemoLog->toPlainText().split('\n');
+  ASSERT_EQ(2, log.size());
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  one  \u2192 ok, 1 line\\(s\\)$")
+                  .match(log[0])
+                  .hasMatch())
+      << log[0].toStdString();
+  EXPECT_TRUE(log[1].endsWith("one  \u2192 failed: Timed out")) << log[1].toStdString();
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -695,16 +852,16 @@ TEST_F(MainFormTest, CreateQueueTakesTheNameAsEntered) {
 }
 
 TEST_F(MainFormTest, DeleteQueueAsksFirst) {
-  OpenWith("AMQ");
+  OpenWith("SQS");
   Connect();
   Click(Find("0/Queues/q2"));
-  m_brokers["AMQ"]->Calls.clear();
+  m_brokers["SQS"]->Calls.clear();
   ExpectBox(QMessageBox::Cancel);
   Trigger(Probe().ActionDeleteQueue);
   ExpectBox(QMessageBox::Ok);
   Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(QString("This will delete Queue \"q2\""), m_boxes.at(1).Text);
-  EXPECT_EQ("DeleteQueue(q2);", Calls("AMQ"));
+  EXPECT_EQ("DeleteQueue(q2);", Calls("SQS"));
   EXPECT_NE(nullptr, Find("0/Queues/q2"));
 }
 
@@ -738,10 +895,10 @@ TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {
 }
 
 TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
-  OpenWith("AMQ");
+  OpenWith("XB");
   Connect();
   Click(Find("0/Topics/t1"));
-  m_brokers["AMQ"]->Calls.clear();
+  m_brokers["XB"]->Calls.clear();
   Expect([](QDialog& dialog) {
     auto& send = dynamic_cast<TSendMsgForm&>(dialog);
     EXPECT_EQ(QString("Send Message"), send.windowTitle());
@@ -755,7 +912,7 @@ TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionSendToTopic);
-  EXPECT_EQ("SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);", Calls("AMQ"));
+  EXPECT_EQ("SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);", Calls("XB"));
 }
 
 TEST_F(MainFormTest, FailingSendEndsTheLoop) {

@@ -40,11 +40,15 @@ namespace velquon::app::testing {
 // the main thread.
 class TQtEnvironment : public ::testing::Environment {
  public:
-  explicit TQtEnvironment(std::string programName, bool mainThreadEvents = false)
-      : m_name(std::move(programName)), m_mainThreadEvents(mainThreadEvents) {}
+  // `platform` "offscreen" draws nowhere; "xcb" uses the X server in DISPLAY.
+  explicit TQtEnvironment(std::string programName, bool mainThreadEvents = false,
+                          const char* platform = "offscreen")
+      : m_name(std::move(programName)),
+        m_mainThreadEvents(mainThreadEvents),
+        m_platform(platform) {}
 
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", m_platform);
     m_argv[0] = m_name.data();
     m_app = std::make_unique<TVelquonApplication>(m_argc, m_argv.data());
     InitApplication(*m_app);
@@ -65,6 +69,7 @@ class TQtEnvironment : public ::testing::Environment {
   // QApplication keeps references to argc and argv: they live as long as the environment.
   std::string m_name;
   bool m_mainThreadEvents;
+  const char* m_platform;
   int m_argc = 1;
   std::array<char*, 2> m_argv{};
   std::unique_ptr<TVelquonApplication> m_app;
