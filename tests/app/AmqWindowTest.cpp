@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -112,12 +113,14 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   const auto broker = TestBroker();
   RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
-  const QString log = Probe().MemoConnLog->toPlainText();
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
   EXPECT_TRUE(
-      log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
-                     "ActiveMQ 5.17"))
+      log.startsWith("Connecting to 127.0.0.1 \u2026\nConnected with 127.0.0.1\n"
+                     "Reading server information ...\nActiveMQ 5.17"))
       << log.toStdString();
-  EXPECT_EQ(QString("127.0.0.1 (Apache ActiveMQ)"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, %1@127.0.0.1:61613").arg(QString::fromStdString(broker.user)),
+            ConnNode()->text(0));
   m_form->ApplicationEvents1Idle();
   EXPECT_FALSE(Probe().ActionConnect->isEnabled());
   EXPECT_TRUE(Probe().ActionDisconnect->isEnabled());
@@ -165,8 +168,12 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
-  EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ..."),
-            Probe().MemoConnLog->toPlainText());
+  // No "Connected" line for a connect that failed.
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
+  EXPECT_TRUE(log.startsWith("Connecting to 127.0.0.1 \u2026\nConnect failed: " +
+                             QString(GetParam().message)))
+      << log.toStdString();
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
 }

@@ -64,7 +64,7 @@ class XvfbContextMenuTest : public testing::TWindowTest {
     QTest::mousePress(window, Qt::RightButton, {}, at);
     QMenu* menu = nullptr;
     // The popup shows within the event processing of the press; give the server time to map it.
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
           return menu != nullptr && menu->isVisible();
@@ -87,10 +87,10 @@ class XvfbContextMenuTest : public testing::TWindowTest {
 
 TEST_F(XvfbContextMenuTest, RightClickSelectsTheNodeUnderTheMouseAndShowsItsKindsMenu) {
   Click(ConnNode(0));
-  Probe().ActionConnect->trigger();
+  Trigger(Probe().ActionConnect);
   ASSERT_EQ(2, ConnNode(0)->childCount());
   Click(ConnNode(1));
-  Probe().ActionConnect->trigger();
+  Trigger(Probe().ActionConnect);
   Click(ConnNode(0));  // the connection is selected; the right clicks go elsewhere
 
   struct Case {
@@ -111,8 +111,9 @@ TEST_F(XvfbContextMenuTest, RightClickSelectsTheNodeUnderTheMouseAndShowsItsKind
     EXPECT_EQ(c.menu, menu);
     EXPECT_EQ(node, Probe().TrvMain->currentItem());
     // The panel shows the node under the mouse, not the one selected before.
-    if (QString(c.path) == "0/Queues/q2")
+    if (QString(c.path) == "0/Queues/q2") {
       EXPECT_EQ("Depth=q2\r\nName=q2", Probe().VleQueueInfo->Text());
+    }
     CloseMenu(menu);
   }
   QMenu* root = RightClick(Probe().RootNode());
@@ -123,7 +124,7 @@ TEST_F(XvfbContextMenuTest, RightClickSelectsTheNodeUnderTheMouseAndShowsItsKind
 
 TEST_F(XvfbContextMenuTest, MenuItemActsOnTheNodeRightClicked) {
   Click(ConnNode(0));
-  Probe().ActionConnect->trigger();
+  Trigger(Probe().ActionConnect);
   Click(ConnNode(0));
   m_brokers["SQS"]->Calls.clear();
   QMenu* menu = RightClick(Find("0/Queues/q2"));
