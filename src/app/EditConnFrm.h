@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QDialog>
 
 #include "adapters/ConnectionAdapter.h"
@@ -14,16 +16,20 @@ namespace velquon::app {
 class TEditConnForm : public QDialog {
  public:
   explicit TEditConnForm(QWidget* parent = nullptr);
+  QLineEdit* EditName;  // optional; tells registrations apart in the tree
   QLineEdit* EditUrl;
   QLineEdit* EditUsername;
   QLineEdit* EditPassword;
   QPushButton* Button1;
+  QPushButton* m_cancel;
 
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow: focus into the URL
 };
 
 // Shows the registration's values; on OK stores them back exactly as typed. True only for OK.
-bool EditConnection(QWidget* parent, adapters::IConnection& connection);
+// `name`, when given, is the registration's optional name, shown and stored back the same way.
+bool EditConnection(QWidget* parent, adapters::IConnection& connection,
+                    std::string* name = nullptr);
 
 }  // namespace velquon::app

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextCursor>
@@ -577,6 +578,7 @@ bool TMainForm::ConfirmWarning(const std::string& format,
                                std::initializer_list<std::string_view> args) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                   ToQ(platform::Format(format, args)), QMessageBox::Ok | QMessageBox::Cancel, this);
+  box.setDefaultButton(QMessageBox::Cancel);  // Enter never deletes by accident
   return RunModal(box) == QMessageBox::Ok;
 }
 
@@ -618,7 +620,9 @@ void TMainForm::SaveConfigFile() {
 void TMainForm::ActionRegisterExecute() {
   auto connection = adapters::NewConnection();
   if (!ChooseConnectionType(this, *connection)) return;
-  if (!EditConnection(this, *connection)) return;
+  std::string name;
+  if (!EditConnection(this, *connection, &name)) return;
+  m_config->SetName(*connection, name);
   m_current = connection;
   m_config->GetConnections().push_back(connection);
   SaveConfigFile();
@@ -632,7 +636,9 @@ void TMainForm::ActionRegisterExecute() {
 
 void TMainForm::ActionEditRegistrationExecute() {
   if (!m_current) return;
-  if (!EditConnection(this, *m_current)) return;
+  std::string name = m_config->GetName(*m_current);
+  if (!EditConnection(this, *m_current, &name)) return;
+  m_config->SetName(*m_current, name);
   SaveConfigFile();
   CreateAdapter(*m_current);
   ShowConnection();
@@ -664,8 +670,26 @@ void TMainForm::ActionCreateQueueExecute() {
   input.setWindowTitle(QStringLiteral("New Queue"));
   input.setLabelText(QStringLiteral("Name"));
   input.setTextValue(QString());
-  if (RunModal(input) != QDialog::Accepted) return;
-  Adapter()->CreateQueue(FromQ(input.textValue()));
+  input.setOkButtonText(QStringLiteral("OK"));
+  // A queue name is 1 to 80 letters, digits, hyphens and underscores; anything else is
+  // refused here with the reason, and the user can correct it.
+  static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  for (;;) {
+    if (RunModal(input) != QDialog::Accepted) return;
+    if (valid.match(input.textValue()).hasMatch()) break;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("New Queue"),
+                    input.textValue().isEmpty()
+                        ? QStringLiteral("Please enter a name for the new queue.")
+                        : QStringLiteral("\"%1\" is not a valid queue name: use 1 to 80 letters, "
+                                         "digits, hyphens (-) and underscores (_).")
+                              .arg(input.textValue()),
+                    QMessageBox::Ok, this);
+    RunModal(box);
+  }
+  const QString name = input.textValue();
+  Adapter()->CreateQueue(FromQ(name));
+  StatusBar1->setText(QStringLiteral("Queue \"") + name +
+                      QStringLiteral("\" created; F5 shows it in the tree"));
 }
 
 void TMainForm::ActionDeleteQueueExecute() {

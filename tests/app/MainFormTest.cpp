@@ -718,13 +718,22 @@ TEST_F(MainFormTest, EditRebuildsTheAdapterAndConnectUsesTheNewUrl) {
     EXPECT_EQ(QString("old-host"), props.EditUrl->text());
     props.EditUrl->setText("new-host");
     props.EditUsername->setText("");
+    EXPECT_TRUE(props.EditName->isVisibleTo(&props));
+    props.EditName->setText(" Staging ");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionEditRegistration);
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ("new-host", m_brokers["AMQ"]->Url);
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>new-host</url>"));
-  EXPECT_EQ(QString("Apache ActiveMQ, new-host:61613"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("Staging \u2014 Apache ActiveMQ, new-host:61613"),
+            Probe().LabelConnectionTitle->text());
+  EXPECT_NE(std::string::npos, ReadAll(m_path).find("<name>Staging</name>"));
+  // The name survives a restart.
+  m_form.reset();
+  Open();
+  EXPECT_EQ(QString("Staging \u2014 Apache ActiveMQ, new-host:61613"), ConnNode()->text(0));
+  Click(ConnNode());
   Trigger(Probe().ActionConnect);
   EXPECT_TRUE(LogText().contains("\nConnected with new-host")) << LogText().toStdString();
 }
@@ -841,13 +850,26 @@ TEST_F(MainFormTest, CreateQueueTakesTheNameAsEntered) {
     EXPECT_EQ(QString("New Queue"), input.windowTitle());
     EXPECT_EQ(QString("Name"), input.labelText());
     EXPECT_EQ(QString(""), input.textValue());
-    input.setTextValue(" orders ");
+    input.setTextValue("");  // empty: refused with a message, and asked again
+    return QDialog::Accepted;
+  });
+  ExpectBox(QMessageBox::Ok);
+  Expect([](QDialog& dialog) {
+    dynamic_cast<QInputDialog&>(dialog).setTextValue(" orders ");  // blanks: refused too
+    return QDialog::Accepted;
+  });
+  ExpectBox(QMessageBox::Ok);
+  Expect([](QDialog& dialog) {
+    dynamic_cast<QInputDialog&>(dialog).setTextValue("orders_2-b");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionCreateQueue);
+  ASSERT_EQ(2u, m_boxes.size());
+  EXPECT_EQ(QString("Please enter a name for the new queue."), m_boxes[0].Text);
+  EXPECT_TRUE(m_boxes[1].Text.startsWith("\" orders \" is not a valid queue name"));
   ExpectBox(QDialog::Rejected);
   Trigger(Probe().ActionCreateQueue);
-  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue( orders );", Calls("SQS"));
+  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue(orders_2-b);", Calls("SQS"));
   EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));  // tree not updated
 }
 
@@ -861,6 +883,7 @@ TEST_F(MainFormTest, DeleteQueueAsksFirst) {
   ExpectBox(QMessageBox::Ok);
   Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(QString("This will delete Queue \"q2\""), m_boxes.at(1).Text);
+  EXPECT_EQ(QMessageBox::Cancel, m_defaultButtons.at(1));
   EXPECT_EQ("DeleteQueue(q2);", Calls("SQS"));
   EXPECT_NE(nullptr, Find("0/Queues/q2"));
 }
@@ -953,19 +976,28 @@ TEST_F(MainFormTest, SaveScreenshots) {
   amq.Queues = {"orders.incoming", "orders.retry", "invoices", "ActiveMQ.DLQ"};
   amq.Topics = {"prices.updates", "ActiveMQ.Advisory.Connection"};
   amq.InfoOf = "Name=%s\r\nQueueSize=12\r\nEnqueueCount=340\r\nDequeueCount=328\r\nConsumerCount=2";
+  Open();  // first run: no registrations yet
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-first-run.png"));
+  m_form.reset();
   WriteConfig({{"AMQ", "127.0.0.1", "admin", "pw"},
                {"XB", "xb.example.test", "joe", "pw"},
                {"SQS", "https://queue.amazonaws.com/", "AKIDEXAMPLE", "pw"}});
   Open();
+  Click(ConnNode(1));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-not-connected.png"));
   Connect();
-  Click(Find("0/Queues/orders.incoming"));
-  Trigger(Probe().ActionBrowseQueue);
+  amq.ReadInfoError = "Timed out waiting for the command agent";
+  Click(Find("0/Queues/invoices"));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-failed.png"));
+  amq.ReadInfoError.clear();
   Click(ConnNode(0));
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-connected.png"));
   Click(Find("0/Queues/orders.incoming"));
-  Probe().PgcQueue->setCurrentWidget(Probe().TbsQueueData);
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-queue.png"));
@@ -976,6 +1008,7 @@ TEST_F(MainFormTest, SaveScreenshots) {
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
   TConnTypeForm chooser(m_form.get());
   TEditConnForm props(m_form.get());
+  props.EditName->setText("Test broker");
   props.EditUrl->setText("127.0.0.1");
   props.EditUsername->setText("admin");
   props.EditPassword->setText("secret");

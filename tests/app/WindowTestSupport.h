@@ -98,8 +98,11 @@ class TWindowTest : public ::testing::Test {
   }
 
   int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
       m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+      m_defaultButtons.push_back(box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                      : QMessageBox::NoButton);
+    }
     if (m_answers.empty()) {
       ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
                     << (m_boxes.empty() ? "" : m_boxes.back().Text.toStdString());
@@ -178,6 +181,7 @@ class TWindowTest : public ::testing::Test {
       m_home;  // first: the configuration paths point into it before anything reads them
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<TShownBox> m_boxes;
+  std::vector<QMessageBox::StandardButton> m_defaultButtons;  // one per box in m_boxes
   std::unique_ptr<TMainForm> m_form;
 };
 
