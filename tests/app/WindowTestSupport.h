@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
