@@ -1,5 +1,8 @@
 #pragma once
 
+// TAdapterSupport, EUnknownConnectionType, TAdapterServices, TAdapterMaker: the adapters' base
+// class and how a registration gets its adapter.
+
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// IInterface, IConnection/TConn, IClient/TClient, IDestination/TDestination, IQueue/TQueue,
+// ITopic/TTopic, IMQAdapter: the adapter contract and its info objects.
+
 #include <memory>
 #include <string>
 #include <string_view>

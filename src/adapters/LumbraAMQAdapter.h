@@ -1,5 +1,7 @@
 #pragma once
 
+// TLumbraAMQAdapter: the ActiveMQ adapter.
+
 #include <cstdint>
 #include <string>
 

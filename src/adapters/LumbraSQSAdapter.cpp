@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Blank.h"
 #include "platform/MemTable.h"
 
 namespace velquon::adapters {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr char kHttp[] = "http:";
 constexpr char kHttps[] = "https:";
-
-// Blanks and control characters: every byte up to the space.
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
 
 }  // namespace
 
@@ -29,7 +25,7 @@ void TLumbraSQSAdapter::SetUsername(const std::string& value) {
 }
 
 void TLumbraSQSAdapter::Connect() {
-  if (std::all_of(m_username.begin(), m_username.end(), IsBlank)) {
+  if (platform::IsBlankText(m_username)) {
     throw platform::Exception("AWS Registration Key is missing.");
   }
 }

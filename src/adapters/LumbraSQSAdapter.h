@@ -1,5 +1,7 @@
 #pragma once
 
+// TLumbraSQSAdapter, ESqsClientMissing: the Amazon SQS adapter.
+
 #include <memory>
 #include <string>
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/Blank.h"
 #include "platform/MemTable.h"
 #include "xmlblaster/qxLumbraXBCore.h"
 #include "xmlblaster/xbQosTypes.h"
@@ -14,16 +15,6 @@ namespace {
 
 constexpr char kQuote = '"';
 constexpr char kComma = ',';
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-bool IsBlankText(const std::string& text) {
-  for (char c : text)
-    if (!IsBlank(c)) return false;
-  return true;
-}
 
 struct TInfoQuery {
   const char* Label;
@@ -75,7 +66,7 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
   std::size_t pos = 0;
   const std::size_t end = text.size();
   auto skipBlanks = [&] {
-    while (pos < end && IsBlank(text[pos])) ++pos;
+    while (pos < end && platform::IsBlank(text[pos])) ++pos;
   };
 
   skipBlanks();
@@ -98,7 +89,7 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
       }
     } else {
       const std::size_t start = pos;
-      while (pos < end && !IsBlank(text[pos]) && text[pos] != kComma) ++pos;
+      while (pos < end && !platform::IsBlank(text[pos]) && text[pos] != kComma) ++pos;
       item.assign(text.substr(start, pos - start));
     }
     items.push_back(std::move(item));
@@ -130,8 +121,8 @@ bool TLumbraXBAdapter::GetConnected() const {
 }
 
 void TLumbraXBAdapter::Connect() {
-  if (IsBlankText(m_username)) throw platform::Exception("Username is missing.");
-  if (IsBlankText(m_password)) throw platform::Exception("Password is missing.");
+  if (platform::IsBlankText(m_username)) throw platform::Exception("Username is missing.");
+  if (platform::IsBlankText(m_password)) throw platform::Exception("Password is missing.");
   // The window counts a registration as connected only while its node has children, so it
   // connects again after a connect sequence that failed past the login, or after a server
   // that listed nothing. Log the stale session out instead of refusing for good.

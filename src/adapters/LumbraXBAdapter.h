@@ -1,5 +1,7 @@
 #pragma once
 
+// TLumbraXBAdapter, EXbQueryNoResult, SplitCommaList: the xmlBlaster adapter.
+
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// TVelquonApplication, TQtMainThreadDispatcher, TValueListEditor, TModalRunner and text helpers:
+// what the window's units share.
+
 #include <exception>
 #include <functional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TConnTypeForm: the connection type chooser.
+
 #include <QDialog>
 
 #include "adapters/ConnectionAdapter.h"

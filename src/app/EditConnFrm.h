@@ -1,5 +1,7 @@
 #pragma once
 
+// TEditConnForm: the connection properties dialog.
+
 #include <string>
 
 #include <QDialog>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TMemTableModel: the browse table's model for the grid.
+
 #include <QAbstractTableModel>
 
 namespace velquon::platform {

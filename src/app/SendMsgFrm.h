@@ -1,5 +1,7 @@
 #pragma once
 
+// TSendMsgForm: the "Send Message" dialog.
+
 #include <memory>
 
 #include <QDialog>

@@ -1,5 +1,8 @@
 #pragma once
 
+// TConfig, EConfigFileError, TConnectionDefaults, TConnectionList: the configuration file and its
+// registrations.
+
 #include <map>
 #include <memory>
 #include <string>

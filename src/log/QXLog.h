@@ -1,5 +1,7 @@
 #pragma once
 
+// ILogging, TLogLevel, TLogHandler, LogClass: the logger interface and its level and handler types.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,12 +9,21 @@
 
 namespace velquon::log {
 
-enum class TLogLevel : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
+enum class TLogLevel : std::uint8_t {
+  Trace = 0,
+  Debug = 1,
+  Info = 2,
+  Warn = 3,
+  Error = 4,
+  Fatal = 5
+};
 
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL".
 std::string_view LogLevelLabel(TLogLevel level);
 
-// Handler of the host program; runs on whichever thread logged.
+// Log handler of the host program: called once per message that passes the threshold, with the
+// bare message (no time stamp or label), on whichever thread logged, before the console echo.
+// The logger holds no lock while it runs, so it may log again. Unset: only the console echo.
 using TLogHandler = std::function<void(const std::u16string& message, TLogLevel level)>;
 
 // The process-wide logger. No lock: settings are made on the main thread before
@@ -40,5 +51,10 @@ class ILogging {
   // Whether a message at `level` would pass the threshold (lets callers skip building text).
   bool Enabled(TLogLevel level) const { return level >= GetLevel(); }
 };
+
+// Logs "<className>: <text>" at `level` (TRACE unless given). Checks the threshold first and
+// builds no text when the line would be dropped. Thread-safe as far as `logger` is.
+void LogClass(ILogging& logger, std::string_view className, std::string_view text,
+              TLogLevel level = TLogLevel::Trace);
 
 }  // namespace velquon::log

@@ -1,5 +1,7 @@
 #pragma once
 
+// TLogFactory: hands out the process's one logger.
+
 #include <memory>
 #include <string_view>
 

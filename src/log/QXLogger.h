@@ -1,5 +1,7 @@
 #pragma once
 
+// TSimpleLogger: the logger with threshold, handler and console echo.
+
 #include <atomic>
 #include <mutex>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// IMessageTransformer, TMessageTransformerRef: the message transformer hook.
+
 #include <memory>
 
 #include "messaging/QXJMSInterfaces.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXJMSClient: the STOMP client that turns frames into messages and back.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXJMSConnection, TQXJMSSession, EIllegalStateException: a broker connection and its sessions.
+
 #include <atomic>
 #include <memory>
 #include <mutex>

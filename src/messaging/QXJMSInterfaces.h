@@ -1,5 +1,11 @@
 #pragma once
 
+// The messaging interfaces: TJMSDeliveryMode, TDestinationType, TAcknowledgementMode,
+// IllegalStateException, UnsupportedOperationException, IDestination, IJMSQueue, IJMSTopic,
+// IPrimitiveMap, TObject, IMessage, ITextMessage, IBytesMessage, IObjectMessage, IMessageListener,
+// IStartable, IStoppable, IMessageProducer, IMessageConsumer, IConsumerIdentity, ISession,
+// IJMSConnection.
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -158,7 +164,12 @@ inline std::shared_ptr<IBytesMessage> Supports<IBytesMessage>(const TMessageRef&
   return std::dynamic_pointer_cast<IBytesMessage>(message);
 }
 
-// Called on the thread the transport hands received frames to (see IMessageConsumer).
+// Asynchronous delivery. HandleMessage is called once per received message whose subscription
+// is the consumer's, after the consumer's transformer, on the thread the transport hands
+// received frames to (main thread in the window, receive thread in console programs), or on
+// the caller of a synchronous Receive that read the frame. The reader goes on only after it
+// returns; an exception raised in it ends the receive thread, or is logged by that Receive.
+// No default: a consumer without a listener is read with Receive instead.
 class IMessageListener {
  public:
   virtual ~IMessageListener() = default;

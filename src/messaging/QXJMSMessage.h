@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXJMSMessage, TQXJMSTextMessage, TQXJMSBytesMessage: the plain, text and bytes messages.
+
 #include <string>
 
 #include "messaging/QXMessage.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXJMSObjectMessage: the object message.
+
 #include <string>
 
 #include "messaging/QXJMSMessage.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// TQXDestination, TQXQueue, TQXTopic, TPrimitiveMap, TQXConsumerID, TQXTransactionContext:
+// destinations, the property map and the session's ids.
+
 #include <string>
 #include <string_view>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXMessage: the header fields and properties every message kind shares.
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXMessageConsumer: one subscription, delivering to a listener or to Receive.
+
 #include <memory>
 #include <string>
 

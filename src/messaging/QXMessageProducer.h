@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXMessageProducerSupport, TQXMessageProducer: producer defaults and the producer.
+
 #include <memory>
 
 #include "messaging/QXAMQInterfaces.h"

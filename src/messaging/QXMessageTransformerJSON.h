@@ -1,5 +1,7 @@
 #pragma once
 
+// TJSONObject, TQXMessageTransformerJSON: object messages carried as JSON text.
+
 #include <memory>
 
 #include <nlohmann/json.hpp>

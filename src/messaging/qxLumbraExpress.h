@@ -1,5 +1,9 @@
 #pragma once
 
+// TLumbraConnectionSettings, TLumbraOptions, TOptionsConsumer, TOptionsDestination,
+// TOptionsSession, TOptionsProducer, TOptionsMessageTransformer, TMessageTransformer,
+// TLumbraExpress: the messaging component and its settings.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

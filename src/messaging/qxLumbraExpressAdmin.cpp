@@ -18,7 +18,7 @@ TLumbraExpressAdmin::~TLumbraExpressAdmin() {
 }
 
 void TLumbraExpressAdmin::Log(const std::string& text) {
-  m_logger->Log8("TLumbraExpressAdmin: " + text, log::TLogLevel::Trace);
+  log::LogClass(*m_logger, "TLumbraExpressAdmin", text);
 }
 
 void TLumbraExpressAdmin::Open() {

@@ -1,5 +1,7 @@
 #pragma once
 
+// TLumbraExpressAdmin, EAdminCmdTimedOutException: the administration-command component.
+
 #include <memory>
 #include <string>
 

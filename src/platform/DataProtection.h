@@ -1,5 +1,7 @@
 #pragma once
 
+// EDataProtection, ProtectString, UnprotectString: per-user protection of stored passwords.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// TDateTime, its conversions and log format, TickCountMs, SleepMs (no classes).
+
 #include <cstdint>
 #include <string>
 

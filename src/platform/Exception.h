@@ -1,5 +1,8 @@
 #pragma once
 
+// Exception, ESocketError, EConnClosedGracefully, EReadTimeout, EReadLnMaxLineLengthExceeded,
+// EInOutError, Format: the exception family and message patterns.
+
 #include <exception>
 #include <initializer_list>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// NewGuidString: new GUIDs in their braced text form (no classes).
+
 #include <string>
 
 namespace velquon::platform {

@@ -1,5 +1,7 @@
 #pragma once
 
+// HttpsPost, HttpsOptions, HttpResponse, EHttpError: the HTTPS client.
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +18,7 @@ class EHttpError : public Exception {
 };
 
 struct HttpsOptions {
-  std::string CaFile;           // extra trusted CA bundle (PEM); empty: system store only
+  std::string CaFile;            // extra trusted CA bundle (PEM); empty: system store only
   int ConnectTimeoutMs = 15000;  // connect phase
   int TotalTimeoutMs = 60000;    // whole request
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+// IMainThreadDispatcher, InvokeOnMainThreadAndWait, ProcessPendingEvents: hand-over of work to the
+// main thread.
+
 #include <functional>
 #include <memory>
 
@@ -7,7 +10,8 @@ namespace velquon::platform {
 
 // Hands work from worker threads to the main thread.
 // The default dispatcher queues the work until the main thread calls ProcessPendingEvents();
-// the window installs one that posts to its event loop.
+// the window installs one that posts to its event loop. Either way an exception of the work is
+// handed to the waiting worker alone, which raises it again; the main thread keeps no copy.
 class IMainThreadDispatcher {
  public:
   virtual ~IMainThreadDispatcher() = default;

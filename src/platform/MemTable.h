@@ -1,5 +1,7 @@
 #pragma once
 
+// TMemTable: the in-memory browse table.
+
 #include <cstddef>
 #include <string>
 #include <vector>

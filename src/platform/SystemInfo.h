@@ -1,5 +1,8 @@
 #pragma once
 
+// EnvironmentVariable, HomeFolder, AppDataFolder, ComputerName, ResolveIPv4, LocalIPv4Address:
+// facts about the user and the machine (no classes).
+
 #include <string>
 
 namespace velquon::platform {

@@ -370,4 +370,8 @@ void TcpClient::CheckForDisconnect() {
   if (conn->peerClosed.load()) throw EConnClosedGracefully();
 }
 
+void CheckTransportNotConnected(bool connected) {
+  if (connected) throw Exception(std::string(kTransportAlreadyConnected));
+}
+
 }  // namespace velquon::platform

@@ -1,5 +1,8 @@
 #pragma once
 
+// TcpClient, CheckTransportNotConnected: the blocking TCP client and the transports' connected
+// check.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,7 +18,7 @@ namespace velquon::platform {
 // single-threaded.
 class TcpClient {
  public:
-  static constexpr int kUseReadTimeout = -2;          // "use the client's ReadTimeout"
+  static constexpr int kUseReadTimeout = -2;            // "use the client's ReadTimeout"
   static constexpr std::size_t kMaxLineLength = 16384;  // default limit of ReadLn
 
   TcpClient();
@@ -76,5 +79,13 @@ class TcpClient {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// Refusal of a host, port or connect change on a transport whose connection is open; both
+// TCP transports (STOMP and xmlBlaster) raise it.
+inline constexpr std::string_view kTransportAlreadyConnected =
+    "Transport layer is already connected";
+
+// Raises Exception(kTransportAlreadyConnected) when `connected` is true.
+void CheckTransportNotConnected(bool connected);
 
 }  // namespace velquon::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+// Utf8ToUtf16, Utf16ToUtf8: conversions between UTF-8 and UTF-16 (no classes).
+
 #include <string>
 #include <string_view>
 

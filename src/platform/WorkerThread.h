@@ -1,5 +1,7 @@
 #pragma once
 
+// WorkerThread: a pausable thread that runs a pass in a loop.
+
 #include <exception>
 #include <memory>
 
@@ -38,8 +40,11 @@ class WorkerThread {
   bool Finished() const;
 
  protected:
+  // One pass, called in a loop on the worker thread while it is started and not terminated;
+  // a Stop() takes effect between passes.
   virtual void Run() = 0;
-  // Return true to keep looping after `error`; the default ends the thread.
+  // Called on the worker thread when `error` leaves Run(). Return true to go on with the next
+  // pass; the default returns false, which ends the thread (it cannot be started again).
   virtual bool HandleRunException(const std::exception& error);
   void Terminate();
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// TAuth, AWSAccessKeyId, Timestamp, Signature and the signing functions: the SOAP requests'
+// authentication headers.
+
 #include <chrono>
 #include <string>
 #include <string_view>

@@ -1,5 +1,8 @@
 #pragma once
 
+// ESoapError, ESoapFault, the request and response types of each operation, TSoapHeader,
+// TSoapClient, QueueServicePortType, MessageQueuePortType: the SQS SOAP client.
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -54,11 +54,7 @@ int TQXStompConnection::GetPort() const {
 }
 
 void TQXStompConnection::Log(std::string_view text) {
-  if (!m_logger->Enabled(log::TLogLevel::Trace)) return;
-  std::string line;
-  line.reserve(m_className.size() + 2 + text.size());
-  line.append(m_className).append(": ").append(text);
-  m_logger->Log8(line, log::TLogLevel::Trace);
+  log::LogClass(*m_logger, m_className, text);
 }
 
 }  // namespace velquon::stomp

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXStompConnection: transport and credentials of a STOMP connection.
+
 #include <memory>
 #include <string>
 #include <string_view>

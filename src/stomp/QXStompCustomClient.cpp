@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/Blank.h"
 #include "platform/Exception.h"
 #include "stompframe/QXStompFrame.h"
 
@@ -11,13 +12,6 @@ namespace velquon::stomp {
 namespace {
 
 constexpr std::string_view kClientClass = "TQXStompCustomClient";
-
-bool IsBlank(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
 
 bool IsPasscode(std::string_view name) {
   constexpr std::string_view kPasscode = "passcode";
@@ -51,11 +45,7 @@ TQXStompCustomClient::~TQXStompCustomClient() {
 }
 
 void TQXStompCustomClient::ClientLog(std::string_view text) {
-  if (!Logger()->Enabled(log::TLogLevel::Trace)) return;
-  std::string line;
-  line.reserve(kClientClass.size() + 2 + text.size());
-  line.append(kClientClass).append(": ").append(text);
-  Logger()->Log8(line, log::TLogLevel::Trace);
+  log::LogClass(*Logger(), kClientClass, text);
 }
 
 void TQXStompCustomClient::LogFrame(const IStompFrame& frame) {
@@ -134,7 +124,8 @@ void TQXStompCustomClient::Unsubscribe(std::string_view id, std::string_view rec
 void TQXStompCustomClient::Transaction(std::string_view logText, std::string_view command,
                                        std::string_view transactionId, std::string_view receipt) {
   ClientLog(logText);
-  if (IsBlank(transactionId)) throw EQXStompInvalidTranscationIdError("Invalid transaction id");
+  if (platform::IsBlankText(transactionId))
+    throw EQXStompInvalidTranscationIdError("Invalid transaction id");
   Transmit(BodilessFrame(command, {{"transaction", transactionId}, {"receipt", receipt}}));
 }
 

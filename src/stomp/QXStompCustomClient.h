@@ -1,5 +1,9 @@
 #pragma once
 
+// TQXStompCustomClient, TQXStompFrameEvent, EQXStompClientAlreadyDisconnectedError,
+// EQXStompClientNotConnectedError, EQXStompInvalidTranscationIdError, EQXStompServerErrorMessage:
+// the STOMP client.
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -37,7 +41,15 @@ class EQXStompServerErrorMessage : public EQXStompError {
 
 class TQXStompCustomClient;
 
-// Handler of a received frame; the sender is the client.
+// Handler of a received frame; `sender` is the client. Each runs on the thread that dispatches
+// the frame (see TQXStompCustomClient) right after it was parsed and logged:
+// - OnConnected: for CONNECTED, after Connected() and GetSessionId() have been set;
+// - OnMessage: for each MESSAGE, followed by StompFrameAvailable;
+// - OnReceipt: for each RECEIPT;
+// - OnError: for an ERROR frame, followed by EQXStompServerErrorMessage raised to whoever made
+//   the transport read.
+// An exception from a handler goes the same way as the ERROR one. Unset handlers: the frame is
+// only logged (and CONNECTED still connects).
 using TQXStompFrameEvent =
     std::function<void(TQXStompCustomClient* sender, const IStompFramePtr& frame)>;
 
@@ -104,7 +116,8 @@ class TQXStompCustomClient : public TQXStompConnection {
 
  protected:
   explicit TQXStompCustomClient(std::string_view className);
-  // Called for every MESSAGE frame, after OnMessage.
+  // Called for every MESSAGE frame after OnMessage, on the same thread. The default does
+  // nothing; the JMS client turns the frame into a message for its sessions.
   virtual void StompFrameAvailable(const IStompFramePtr& frame);
 
  private:

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXStompFrame, EIncompleteStompFrame: the frame object and its codec.
+
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// IStompFrame, IStompFramePtr: the STOMP frame interface.
+
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// TStompHeaderItem, TStompHeaders, EQXStompError, EQXStompClientConnectError,
+// EQXNoCommAdapterInstalled, EQXFeatureNotImplemented, EQXReservedProperty: frame headers and the
+// STOMP exception family.
+
 #include <array>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXAdapterRegistry, TQXCommAdapterClass: the registry of transport classes.
+
 #include <functional>
 #include <memory>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "log/QXLogFactory.h"
 #include "platform/MainThread.h"
+#include "platform/TcpClient.h"
 #include "stompframe/QXStompTypes.h"
 #include "transport/QXResourceStrings.h"
 
@@ -16,11 +17,7 @@ TQXCommAdapter::TQXCommAdapter(void* owner, std::string_view className)
 TQXCommAdapter::~TQXCommAdapter() = default;
 
 void TQXCommAdapter::Log(std::string_view text) {
-  if (!m_logger->Enabled(log::TLogLevel::Trace)) return;
-  std::string line;
-  line.reserve(m_className.size() + 2 + text.size());
-  line.append(m_className).append(": ").append(text);
-  m_logger->Log8(line, log::TLogLevel::Trace);
+  log::LogClass(*m_logger, m_className, text);
 }
 
 void TQXCommAdapter::Receive() {
@@ -28,7 +25,7 @@ void TQXCommAdapter::Receive() {
 }
 
 void TQXCommAdapter::CheckNotConnected() const {
-  if (Connected()) throw platform::Exception("Transport layer is already connected");
+  platform::CheckTransportNotConnected(Connected());
 }
 
 void TQXCommAdapter::DoFrame(const std::string& frameText) {

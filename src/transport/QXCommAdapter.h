@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXCommAdapter: the base of the STOMP transports.
+
 #include <atomic>
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Blank.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 #include "stompframe/QXStompFrame.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kHeaderEnd = "\n\n";
 constexpr std::string_view kNul("\0", 1);
 constexpr int kPollMs = 50;                    // one idle pass; also DataAvailable's wait
 constexpr int kConnectAnswerTimeoutMs = 1000;  // read time-out for the answer to CONNECT
+constexpr int kReceiveTimeoutMs = 1000;        // read time-out of Receive once data is there
 constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 
 // The transport whose OnFrame runs on this thread right now, if any.
@@ -36,18 +38,6 @@ class DispatchScope {
  private:
   const TQXCommAdapterIndy* m_previous;
 };
-
-// Removes leading and trailing bytes up to and including the blank: control characters,
-// CR, LF, NUL, blanks. This also drops the LF that follows the previous frame's NUL.
-void TrimFiller(std::string& text) {
-  auto filler = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  std::size_t end = text.size();
-  while (end > 0 && filler(text[end - 1])) --end;
-  text.resize(end);
-  std::size_t start = 0;
-  while (start < end && filler(text[start])) ++start;
-  text.erase(0, start);
-}
 
 }  // namespace
 
@@ -166,7 +156,7 @@ bool TQXCommAdapterIndy::DataAvailable() {
 void TQXCommAdapterIndy::Receive() {
   // Input already buffered counts too: a second frame that came in the same segment as the
   // previous one would otherwise wait for unrelated traffic.
-  if (HasUnreadInput() || DataAvailable()) ReceiveFrame(kConnectAnswerTimeoutMs);
+  if (HasUnreadInput() || DataAvailable()) ReceiveFrame(kReceiveTimeoutMs);
 }
 
 void TQXCommAdapterIndy::Connect() {
@@ -252,18 +242,9 @@ void TQXCommAdapterIndy::DispatchFrame(const std::string& frameText) {
     handOver();
     return;
   }
-  // The error is carried back here instead of by the hand-over, so the main thread drops its
-  // reference to it before this thread goes on (the hand-over would release its copy on the
-  // main thread afterwards, racing with this thread's use of the exception object).
-  std::exception_ptr error;
-  platform::InvokeOnMainThreadAndWait([&] {
-    try {
-      handOver();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  if (error) std::rethrow_exception(error);
+  // A handler's exception is raised again here, on the receive thread, and ends it; the
+  // dispatcher hands the exception to this waiting thread alone, keeping no copy of its own.
+  platform::InvokeOnMainThreadAndWait(handOver);
 }
 
 bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThread* reader) {
@@ -274,7 +255,8 @@ bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThre
     block.insert(0, m_pushback);
     m_pushback.clear();
   }
-  TrimFiller(block);
+  // Blanks around the block are filler, among them the LF that follows the previous NUL.
+  platform::TrimBlanks(block);
   if (block.empty()) return false;  // only filler arrived
 
   frame = std::move(block);

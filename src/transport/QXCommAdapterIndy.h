@@ -1,5 +1,8 @@
 #pragma once
 
+// TQXCommAdapterIndy, TQXStompReadThread, TIdStompClient: the STOMP transport over TCP and its
+// receive thread.
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// IStompCommAdapter, TQXConnectedEvent, TQXFrameEvent: the STOMP transport contract and its events.
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,9 +10,17 @@ namespace velquon::transport {
 
 class IStompCommAdapter;
 
-// Called once the TCP connection is up; `sender` is the transport's TCP client.
+// OnConnected: called by Connect right after the TCP connection is established, on the thread
+// that called Connect; `sender` is the transport's TCP client. The STOMP client sends CONNECT
+// from it; Connect then reads the answer. An exception raised here leaves Connect. Unset:
+// nothing is sent and Connect still waits for an answer.
 using TQXConnectedEvent = std::function<void(void* sender)>;
-// Called with one complete frame text (see TQXCommAdapterIndy for its two shapes).
+// OnFrame: called once per complete frame text (see TQXCommAdapterIndy for its two shapes), in
+// arrival order. Runs on the thread that called Connect, Receive or ReceiveFrame for the frames
+// those read; for the receive thread's frames, on the receive thread when DispatchInThread is
+// true, else on the main thread while the receive thread waits. The reader goes on only after
+// it returns. An exception leaves Connect/Receive/ReceiveFrame, or ends the receive thread (the
+// transport logs why). Unset: frames are read and dropped.
 using TQXFrameEvent = std::function<void(IStompCommAdapter* sender, const std::string& frameText)>;
 
 // What the STOMP client needs of a transport: host and port, connect/disconnect, writing frame

@@ -1,5 +1,7 @@
 #pragma once
 
+// The message texts of the STOMP transport stack (no classes).
+
 #include <string_view>
 
 namespace velquon::transport {

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXThread: the receive threads' worker base.
+
 #include <exception>
 
 #include "platform/WorkerThread.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// IXmlBlasterAccess: client access to one xmlBlaster server.
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// TXmlConverter, EXmlParseError: the key and QoS XML writer and reader.
+
 #include <memory>
 #include <string>
 #include <string_view>

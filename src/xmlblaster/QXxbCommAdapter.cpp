@@ -10,8 +10,7 @@ TQXCommAdapter::TQXCommAdapter()
       m_dispatchInThread(platform::IsConsoleApplication()) {}
 
 void TQXCommAdapter::Log(std::string_view text) {
-  if (!m_logger->Enabled(log::TLogLevel::Trace)) return;
-  m_logger->Log8(Name() + ": " + std::string(text), log::TLogLevel::Trace);
+  log::LogClass(*m_logger, Name(), text);
 }
 
 }  // namespace velquon::xb

@@ -1,5 +1,7 @@
 #pragma once
 
+// TQXCommAdapter: the base of the xmlBlaster transports.
+
 #include <atomic>
 #include <memory>
 #include <string>

@@ -59,7 +59,7 @@ TQXCommAdapterIndy::~TQXCommAdapterIndy() {
 }
 
 void TQXCommAdapterIndy::CheckNotConnected() const {
-  if (IsConnected()) throw platform::Exception("Transport layer is already connected");
+  platform::CheckTransportNotConnected(IsConnected());
 }
 
 void TQXCommAdapterIndy::SetPort(int port) {

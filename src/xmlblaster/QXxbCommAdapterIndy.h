@@ -1,5 +1,8 @@
 #pragma once
 
+// TQXCommAdapterIndy, TQXReadThread, TxbTCPClient: the xmlBlaster transport over TCP and its
+// receive thread.
+
 #include <memory>
 #include <mutex>
 #include <string>

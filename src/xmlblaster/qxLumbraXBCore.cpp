@@ -54,8 +54,7 @@ std::string TypeText(char type) {
 
 }  // namespace
 
-void TResponseListener::Deliver(const std::string& /*requestId*/,
-                                std::shared_ptr<IRpcResult> result) {
+void TResponseListener::Deliver(std::shared_ptr<IRpcResult> result) {
   m_result = std::move(result);
   m_waiting.store(false, std::memory_order_release);
 }
@@ -77,8 +76,7 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
 }
 
 void TxbProtocolHandlerIndy::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kHandlerClass) + ": " + text, level);
+  log::LogClass(*m_logger, kHandlerClass, text, level);
 }
 
 std::shared_ptr<IConnectReturnQos> TxbProtocolHandlerIndy::GetConnectReturnQos() const {
@@ -318,7 +316,7 @@ void TxbProtocolHandlerIndy::OnMessage(const std::string& body) {
     if (!listener) {
       Log("ONMESSAGE: NO LISTENER FOUND", log::TLogLevel::Error);
     } else if (type == "RETURN" || type == "EXCEPTION") {
-      listener->Deliver(message->GetRequestId(), message);
+      listener->Deliver(message);
     }
     return;
   }
@@ -347,8 +345,7 @@ TLumbraXBExpressBase::TLumbraXBExpressBase()
 TLumbraXBExpressBase::~TLumbraXBExpressBase() = default;
 
 void TLumbraXBExpressBase::Log(const std::string& text, log::TLogLevel level) {
-  if (!m_logger->Enabled(level)) return;
-  m_logger->Log8(std::string(kSessionClass) + ": " + text, level);
+  log::LogClass(*m_logger, kSessionClass, text, level);
 }
 
 void TLumbraXBExpressBase::CheckConnected() const {

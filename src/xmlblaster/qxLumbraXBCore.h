@@ -1,5 +1,8 @@
 #pragma once
 
+// TxbProtocolHandlerIndy, TResponseListener, TLumbraXBExpressBase: the xmlBlaster protocol handler
+// and session component.
+
 // The xmlBlaster protocol handler (requests matched to replies by request id, answers to
 // the server's invocations) and the session component built on it.
 
@@ -25,7 +28,7 @@ class TResponseListener {
  public:
   bool Waiting() const { return m_waiting.load(std::memory_order_acquire); }
   // Stores the result, then clears the waiting flag.
-  void Deliver(const std::string& requestId, std::shared_ptr<IRpcResult> result);
+  void Deliver(std::shared_ptr<IRpcResult> result);
   // Valid once Waiting() is false; empty when nothing was delivered.
   std::shared_ptr<IRpcResult> GetResult() const { return m_result; }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// TMsgUnit, TMsgUnitList, XmlBlasterException, EConvertError, TPingEvent, TUpdateEvent: xmlBlaster
+// message units, errors and server callbacks.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,9 +47,13 @@ class EConvertError : public platform::Exception {
   using Exception::Exception;
 };
 
-// Called once per unit of a server "ping"; runs where the transport dispatches.
+// Ping handler: called once per unit of a server "ping", on the thread the transport hands
+// messages to (main thread in the window, receive thread in console programs). After the last
+// unit the protocol handler answers the ping; it does so without a handler too.
 using TPingEvent = std::function<void(const std::string& content)>;
-// Called once per unit of a server "update"; runs where the transport dispatches.
+// Update handler: called once per unit of a server "update" with the session id, on the same
+// thread as the ping handler; after each call the protocol handler confirms the update to the
+// server. Unset: the update is neither handled nor confirmed.
 using TUpdateEvent = std::function<void(const std::string& sessionId, const std::string& key,
                                         const std::string& content, const std::string& qos)>;
 

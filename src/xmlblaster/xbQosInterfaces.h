@@ -1,5 +1,8 @@
 #pragma once
 
+// The key and QoS interfaces (IConnectQos … IEraseQos, the queue and address properties) and
+// IXmlConverter.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The key and QoS classes TConnectQos … TEraseQos with TQueuePropertyBase, TCbQueueProperty,
+// TAddressBase, TCallbackAddress.
+
 #include <cstdint>
 #include <memory>
 #include <string>

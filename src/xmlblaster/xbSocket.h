@@ -1,5 +1,7 @@
 #pragma once
 
+// TRpcFunction, TRpcResult, EncodeMessage, DecodeMessage: the xmlBlaster socket message format.
+
 #include <memory>
 #include <string>
 #include <string_view>

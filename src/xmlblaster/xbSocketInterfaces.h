@@ -1,5 +1,8 @@
 #pragma once
 
+// IRpcResult, ISocketCommAdapter, TMessageEvent: the xmlBlaster transport contract and its decoded
+// messages.
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +34,10 @@ class IRpcResult {
 
 class ISocketCommAdapter;
 
-// Receives every message body (everything after the 10-byte length field).
+// OnMessage: receives every message body (everything after the 10-byte length field), one call
+// per message in arrival order, on the receive thread when DispatchInThread is true, else on
+// the main thread while the receive thread waits. The receive thread reads on only after it
+// returns; an exception raised in it ends the receive thread. Unset: bodies are dropped.
 using TMessageEvent = std::function<void(ISocketCommAdapter& sender, const std::string& body)>;
 
 // The xmlBlaster transport: one TCP connection, whole messages out, message bodies in.

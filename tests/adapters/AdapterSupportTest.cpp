@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "adapters/LumbraAMQAdapter.h"
+#include "adapters/LumbraSQSAdapter.h"
+#include "adapters/LumbraXBAdapter.h"
 #include "platform/MemTable.h"
 
 namespace velquon::adapters {
@@ -101,65 +106,75 @@ TEST(AdapterSupport, BaseRefreshEmptiesOnlyTheQueueList) {
   EXPECT_EQ(1u, adapter.GetServerInfo().size());
 }
 
+enum class TBuilt { None, AMQ, SQS, XB };
+
 struct CreateCase {
   const char* type;
-  bool known;
-  bool urlPassed;
+  TBuilt built;
 };
+
+TBuilt KindOf(const std::shared_ptr<IMQAdapter>& adapter) {
+  if (std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter)) return TBuilt::AMQ;
+  if (std::dynamic_pointer_cast<TLumbraSQSAdapter>(adapter)) return TBuilt::SQS;
+  if (std::dynamic_pointer_cast<TLumbraXBAdapter>(adapter)) return TBuilt::XB;
+  return TBuilt::None;
+}
 
 class CreateAdapterTest : public ::testing::TestWithParam<CreateCase> {};
 
-TEST_P(CreateAdapterTest, BuildsByExactTypeCode) {
+// The product's maker decides: type codes compare exactly, so "amq" or "XB " build nothing
+// and the registration keeps the adapter it had.
+TEST_P(CreateAdapterTest, BuildsTheAdapterOfTheExactTypeCode) {
   const CreateCase& c = GetParam();
+  const TAdapterServices services = MakeAdapterServices();
+  EXPECT_EQ(c.built, KindOf(MakeAdapter(c.type, services)));
+
   auto conn = NewConnection();
   conn->SetConnectionType(c.type);
-  conn->SetUrl("10.0.0.1");
-  conn->SetUsername("joe");
-  conn->SetPassword("secret");
   auto previous = std::make_shared<TNamedAdapter>("previous");
   conn->SetAdapter(previous);
-  std::weak_ptr<TNamedAdapter> built;
-  TAdapterMaker maker = [&](const std::string& type,
-                            const TAdapterServices&) -> std::shared_ptr<TAdapterSupport> {
-    if (type != "AMQ" && type != "SQS" && type != "XB") return nullptr;
-    auto adapter = std::make_shared<TNamedAdapter>(type);
-    built = adapter;
-    return adapter;
-  };
-  if (!c.known) {
+  if (c.built == TBuilt::None) {
     try {
-      CreateAdapter(*conn, {}, maker);
+      CreateAdapter(*conn, services);
       FAIL() << "no error for " << c.type;
-    } catch (const platform::Exception& e) {
+    } catch (const EUnknownConnectionType& e) {
       EXPECT_EQ("Unknown Connection Type", e.Message());
     }
     EXPECT_EQ(previous, conn->GetAdapter());
     return;
   }
-  CreateAdapter(*conn, {}, maker);
-  auto adapter = built.lock();
-  ASSERT_NE(nullptr, adapter);
-  EXPECT_EQ(adapter, conn->GetAdapter());
-  EXPECT_EQ(c.urlPassed ? "10.0.0.1" : "", adapter->Url());
-  EXPECT_EQ("joe", adapter->User());
-  EXPECT_EQ("secret", adapter->Pass());
+  CreateAdapter(*conn, services);
+  EXPECT_EQ(c.built, KindOf(conn->GetAdapter()));
   EXPECT_EQ(1, previous.use_count());  // the registration let go of the old adapter
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, CreateAdapterTest,
-    ::testing::Values(CreateCase{"AMQ", true, true}, CreateCase{"SQS", true, false},
-                      CreateCase{"XB", true, true}, CreateCase{"amq", false, false},
-                      CreateCase{"", false, false}, CreateCase{"XB ", false, false}));
+    ::testing::Values(CreateCase{"AMQ", TBuilt::AMQ}, CreateCase{"SQS", TBuilt::SQS},
+                      CreateCase{"XB", TBuilt::XB}, CreateCase{"amq", TBuilt::None},
+                      CreateCase{"JMS", TBuilt::None}, CreateCase{"", TBuilt::None},
+                      CreateCase{"XB ", TBuilt::None}));
 
-TEST(CreateAdapter, CodesWithoutABuiltAdapterAreUnknown) {
-  // The default maker only knows the adapters linked into this program.
-  for (const char* type : {"amq", "JMS", ""}) {
+// What CreateAdapter hands to whatever adapter the maker builds: the URL (except for SQS,
+// whose endpoint is shared), the user name and the password.
+TEST(CreateAdapter, HandsOverUrlExceptForSqsAndTheCredentials) {
+  for (const auto& [type, urlPassed] : {std::pair{"AMQ", true}, {"SQS", false}, {"XB", true}}) {
     SCOPED_TRACE(type);
     auto conn = NewConnection();
     conn->SetConnectionType(type);
-    EXPECT_THROW(CreateAdapter(*conn, {}), EUnknownConnectionType);
-    EXPECT_EQ(nullptr, conn->GetAdapter());
+    conn->SetUrl("10.0.0.1");
+    conn->SetUsername("joe");
+    conn->SetPassword("secret");
+    std::shared_ptr<TNamedAdapter> built;
+    CreateAdapter(*conn, {}, [&](const std::string& code, const TAdapterServices&) {
+      built = std::make_shared<TNamedAdapter>(code);
+      return built;
+    });
+    ASSERT_NE(nullptr, built);
+    EXPECT_EQ(built, conn->GetAdapter());
+    EXPECT_EQ(urlPassed ? "10.0.0.1" : "", built->Url());
+    EXPECT_EQ("joe", built->User());
+    EXPECT_EQ("secret", built->Pass());
   }
 }
 

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <string>
 
-#include "../messaging/MessagingTestSupport.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
-#include "platform/Guid.h"
+#include "support/Broker.h"
+#include "support/Exceptions.h"
 
 namespace velquon::adapters {
 namespace {
 
-using messaging::test::MessageOf;
-using messaging::test::TestBroker;
+using testsupport::MessageOf;
+using testsupport::TestBroker;
 
 class LumbraAMQAdapterBrokerTest : public ::testing::Test {
  protected:
@@ -26,19 +26,6 @@ class LumbraAMQAdapterBrokerTest : public ::testing::Test {
     m_adapter->SetUrl(broker.host);
     m_adapter->SetUsername(broker.user);
     m_adapter->SetPassword(broker.password);
-  }
-
-  // Sends one message to a queue no earlier run has used, so the broker creates it.
-  static std::string ProduceToFreshQueue() {
-    const auto broker = TestBroker();
-    const std::string name = "velquon.test.amq." + platform::NewGuidString().substr(1, 8);
-    auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
-                                                                  broker.host, broker.port);
-    connection->Start();
-    const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
-    session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hello"));
-    connection->Close();
-    return name;
   }
 
   std::shared_ptr<IQueue> FindQueue(const std::string& name) const {
@@ -56,7 +43,7 @@ TEST_F(LumbraAMQAdapterBrokerTest, VersionNamesTheBroker) {
 }
 
 TEST_F(LumbraAMQAdapterBrokerTest, RefreshListsAProducedQueueAndItsInfoIsRead) {
-  const std::string name = ProduceToFreshQueue();
+  const std::string name = testsupport::ProduceToFreshQueue("velquon.test.amq.");
   m_adapter->Refresh();
   const auto queue = FindQueue(name);
   ASSERT_NE(nullptr, queue) << m_adapter->GetQueues().size() << " queues";

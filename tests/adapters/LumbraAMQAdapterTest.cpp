@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "../messaging/MessagingTestSupport.h"
 #include "fakes/stomp/FakeStompBroker.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 #include "platform/MemTable.h"
+#include "support/Exceptions.h"
 
 namespace velquon::adapters {
 namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeStompBroker;
-using messaging::test::MessageOf;
+using testsupport::MessageOf;
 
 constexpr const char* kServerInfoCommand = "query --objname Type=Connection";
 constexpr const char* kClientsCommand = "query --objname Type=Connection --view Name";

@@ -23,12 +23,15 @@
 #include "fakes/sqs/FakeSqsServer.h"
 #include "platform/HttpsClient.h"
 #include "platform/MemTable.h"
+#include "support/Exceptions.h"
 #include "support/https/HttpsTestServer.h"
 #include "support/https/TestCertificates.h"
 #include "support/net/LoopbackListener.h"
 
 namespace velquon::adapters {
 namespace {
+
+using testsupport::MessageOf;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -47,17 +50,6 @@ std::string Md5Hex(const std::string& text) {
     hex += pair;
   }
   return hex;
-}
-
-// The message text of what `call` raises; "" if it raises nothing.
-template <typename Call>
-std::string ErrorOf(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 std::vector<std::string> Names(const TQueueList& queues) {
@@ -148,7 +140,7 @@ TEST_F(LumbraSQSAdapterTest, ConnectRefusesOnlyABlankKeyId) {
     m_adapter->SetUsername(c.keyId);
     EXPECT_EQ(c.keyId, m_adapter->Auth().AWSAccessKeyId);
     EXPECT_EQ(c.refused ? "AWS Registration Key is missing." : "",
-              ErrorOf([&] { m_adapter->Connect(); }));
+              MessageOf([&] { m_adapter->Connect(); }));
   }
   EXPECT_THAT(m_fake.Requests(), IsEmpty());  // connecting sends nothing
 }
@@ -266,7 +258,7 @@ TEST_F(LumbraSQSAdapterTest, FailedReceiveKeepsTheTable) {
   ASSERT_EQ(1u, before.size());
 
   EXPECT_EQ("The specified queue does not exist for this wsdl version.",
-            ErrorOf([&] { m_adapter->BrowseQueue(Queue("gone"), table); }));
+            MessageOf([&] { m_adapter->BrowseQueue(Queue("gone"), table); }));
   EXPECT_TRUE(table.Active());
   EXPECT_EQ(before, Rows(table));
   EXPECT_EQ(4u, table.Fields().size());
@@ -312,25 +304,25 @@ TEST_F(LumbraSQSAdapterTest, RefusalsReachTheCallerWithTheServiceText) {
   ASSERT_EQ(1u, m_adapter->GetQueues().size());
 
   auto wrongKey = MakeSqs(m_fake.Settings().AccessKeyId, "not-the-key");
-  EXPECT_THAT(ErrorOf([&] { wrongKey->Refresh(); }),
+  EXPECT_THAT(MessageOf([&] { wrongKey->Refresh(); }),
               StartsWith("The request signature we calculated does not match"));
   EXPECT_THAT(wrongKey->GetQueues(), IsEmpty());
 
   auto placeholder = MakeSqs("(Your AWSAccessKeyId)", "(Your SecretAccessKey)");
   placeholder->Connect();
   EXPECT_EQ("The AWS Access Key Id you provided does not exist in our records.",
-            ErrorOf([&] { placeholder->Refresh(); }));
+            MessageOf([&] { placeholder->Refresh(); }));
 
   EXPECT_EQ("Value () for parameter QueueName is invalid.",
-            ErrorOf([&] { m_adapter->CreateQueue(""); }));
+            MessageOf([&] { m_adapter->CreateQueue(""); }));
   EXPECT_EQ("The specified queue does not exist for this wsdl version.",
-            ErrorOf([&] { m_adapter->DeleteQueue(Queue("gone")); }));
+            MessageOf([&] { m_adapter->DeleteQueue(Queue("gone")); }));
   EXPECT_EQ("The specified queue does not exist for this wsdl version.",
-            ErrorOf([&] { m_adapter->SendMessage(Queue("gone"), "x"); }));
+            MessageOf([&] { m_adapter->SendMessage(Queue("gone"), "x"); }));
 
   // A refused listing empties the list it was refilling.
   m_fake.SetClockOffset(std::chrono::hours(1));
-  EXPECT_THAT(ErrorOf([&] { m_adapter->Refresh(); }), StartsWith("Request has expired."));
+  EXPECT_THAT(MessageOf([&] { m_adapter->Refresh(); }), StartsWith("Request has expired."));
   EXPECT_THAT(m_adapter->GetQueues(), IsEmpty());
 }
 
@@ -339,7 +331,7 @@ TEST_F(LumbraSQSAdapterTest, AdaptersShareTheClientsButNotTheirKeys) {
   m_fake.AddQueue("q");
   auto other = MakeSqs(m_fake.Settings().AccessKeyId, "other-key");
   m_adapter->Refresh();
-  EXPECT_NE("", ErrorOf([&] { other->Refresh(); }));
+  EXPECT_ANY_THROW(other->Refresh());
   m_adapter->SendMessage(Queue("q"), "still signed right");
   EXPECT_EQ(1u, m_fake.Messages("q").size());
   EXPECT_NE(m_adapter->Auth().Signature, other->Auth().Signature);
@@ -350,13 +342,13 @@ TEST(LumbraSQSAdapterWithoutClients, RequestsFailWithATextInsteadOfCrashing) {
   adapter.SetUsername("AKID");
   adapter.Connect();
   const std::string missing = "The Amazon SQS service client is not available.";
-  EXPECT_EQ(missing, ErrorOf([&] { adapter.Refresh(); }));
-  EXPECT_EQ(missing, ErrorOf([&] { adapter.CreateQueue("q"); }));
+  EXPECT_EQ(missing, MessageOf([&] { adapter.Refresh(); }));
+  EXPECT_EQ(missing, MessageOf([&] { adapter.CreateQueue("q"); }));
   auto queue = std::make_shared<TQueue>("https://127.0.0.1:1/1/q");
-  EXPECT_EQ(missing, ErrorOf([&] { adapter.DeleteQueue(queue); }));
-  EXPECT_EQ(missing, ErrorOf([&] { adapter.SendMessage(queue, "x"); }));
+  EXPECT_EQ(missing, MessageOf([&] { adapter.DeleteQueue(queue); }));
+  EXPECT_EQ(missing, MessageOf([&] { adapter.SendMessage(queue, "x"); }));
   platform::TMemTable table;
-  EXPECT_EQ(missing, ErrorOf([&] { adapter.BrowseQueue(queue, table); }));
+  EXPECT_EQ(missing, MessageOf([&] { adapter.BrowseQueue(queue, table); }));
   EXPECT_FALSE(table.Active());
 }
 
@@ -435,15 +427,15 @@ TEST_P(LumbraSQSAdapterBadAnswerTest, ErrorTextReachesTheCallerAndTheTableStays)
   ASSERT_EQ(2u, before.size());
 
   Answer(bad.status, bad.body);
-  EXPECT_EQ(bad.error, ErrorOf([&] { m_adapter->BrowseQueue(queue, table); }));
+  EXPECT_EQ(bad.error, MessageOf([&] { m_adapter->BrowseQueue(queue, table); }));
   EXPECT_EQ(before, Rows(table));
   EXPECT_TRUE(table.Active());
   // The other requests fail the same way, with a text and without effect.
-  EXPECT_NE("", ErrorOf([&] { m_adapter->Refresh(); }));
+  EXPECT_ANY_THROW(m_adapter->Refresh());
   EXPECT_THAT(m_adapter->GetQueues(), IsEmpty());
-  EXPECT_NE("", ErrorOf([&] { m_adapter->SendMessage(queue, "x"); }));
-  EXPECT_NE("", ErrorOf([&] { m_adapter->DeleteQueue(queue); }));
-  EXPECT_NE("", ErrorOf([&] { m_adapter->CreateQueue("q"); }));
+  EXPECT_ANY_THROW(m_adapter->SendMessage(queue, "x"));
+  EXPECT_ANY_THROW(m_adapter->DeleteQueue(queue));
+  EXPECT_ANY_THROW(m_adapter->CreateQueue("q"));
 }
 
 const std::string kMalformed = "The service's answer is not a valid SOAP response: ";
@@ -491,11 +483,11 @@ TEST(LumbraSQSAdapterTransportTest, UntrustedCertificateIsRefused) {
                             std::make_shared<sqs::MessageQueuePortType>("", options));
   adapter.SetUsername(fake.Settings().AccessKeyId);
   adapter.SetPassword(fake.Settings().SecretKey);
-  EXPECT_THAT(ErrorOf([&] { adapter.Refresh(); }), HasSubstr("certificate"));
+  EXPECT_THAT(MessageOf([&] { adapter.Refresh(); }), HasSubstr("certificate"));
   platform::TMemTable table;
   auto queue = std::make_shared<TQueue>(fake.QueueUrl("q"));
-  EXPECT_THAT(ErrorOf([&] { adapter.SendMessage(queue, "x"); }), HasSubstr("certificate"));
-  EXPECT_THAT(ErrorOf([&] { adapter.BrowseQueue(queue, table); }), HasSubstr("certificate"));
+  EXPECT_THAT(MessageOf([&] { adapter.SendMessage(queue, "x"); }), HasSubstr("certificate"));
+  EXPECT_THAT(MessageOf([&] { adapter.BrowseQueue(queue, table); }), HasSubstr("certificate"));
   EXPECT_FALSE(table.Active());
   EXPECT_THAT(fake.Requests(), IsEmpty());
   EXPECT_THAT(fake.Messages("q"), IsEmpty());
@@ -518,7 +510,7 @@ TEST(LumbraSQSAdapterTransportTest, SilentServerEndsWithTheTimeOut) {
                             std::make_shared<sqs::MessageQueuePortType>("", options));
   adapter.SetUsername("AKID");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT(ErrorOf([&] { adapter.Refresh(); }), HasSubstr("imed out"));
+  EXPECT_THAT(MessageOf([&] { adapter.Refresh(); }), HasSubstr("imed out"));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(800));
   EXPECT_LE(took, std::chrono::seconds(5));
@@ -533,10 +525,10 @@ TEST(LumbraSQSAdapterTransportTest, RefusedConnectionGivesTheTransportText) {
   TLumbraSQSAdapter adapter(std::make_shared<sqs::QueueServicePortType>(url),
                             std::make_shared<sqs::MessageQueuePortType>());
   adapter.SetUsername("AKID");
-  EXPECT_NE("", ErrorOf([&] { adapter.Refresh(); }));
+  EXPECT_ANY_THROW(adapter.Refresh());
   platform::TMemTable table;
   EXPECT_NE("",
-            ErrorOf([&] { adapter.BrowseQueue(std::make_shared<TQueue>(url + "1/q"), table); }));
+            MessageOf([&] { adapter.BrowseQueue(std::make_shared<TQueue>(url + "1/q"), table); }));
   EXPECT_FALSE(table.Active());
 }
 

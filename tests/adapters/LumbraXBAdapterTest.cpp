@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
 #include "adapters/AdapterSupport.h"
 #include "platform/MemTable.h"
+#include "support/Exceptions.h"
+#include "support/XbBadServers.h"
 #include "xmlblaster/xbAccessTypes.h"
 
 namespace velquon::adapters {
@@ -22,7 +23,7 @@ using fakes::FakeMessage;
 using fakes::FakeReply;
 using fakes::FakeUnit;
 using fakes::FakeXmlBlasterServer;
-using xb::testing::RaisedMessage;
+using testsupport::MessageOf;
 
 const std::vector<std::string> kServerInfoQueries = {
     "?nodeList",   "?startupDate", "?uptime",    "?runlevel",       "?freeMem",
@@ -89,7 +90,7 @@ class TLumbraXBAdapterLoginTest : public TLumbraXBAdapterTest,
 TEST_P(TLumbraXBAdapterLoginTest, BlankCredentialsAreRefusedBeforeAnythingIsSent) {
   m_adapter.SetUsername(GetParam().username);
   m_adapter.SetPassword(GetParam().password);
-  EXPECT_EQ(GetParam().refusal, RaisedMessage<platform::Exception>([&] { m_adapter.Connect(); }));
+  EXPECT_EQ(GetParam().refusal, MessageOf<platform::Exception>([&] { m_adapter.Connect(); }));
   EXPECT_EQ(0, m_server.AcceptedClients());
   EXPECT_FALSE(m_adapter.GetConnected());
 }
@@ -150,7 +151,7 @@ TEST_F(TLumbraXBAdapterTest, ServerRefusalReachesTheCaller) {
   m_server.SetHandler("connect",
                       [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
   EXPECT_EQ("Error: (1) Access denied",
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.Connect(); }));
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Connect(); }));
   EXPECT_FALSE(m_adapter.GetConnected());
 }
 
@@ -169,7 +170,7 @@ TEST_F(TLumbraXBAdapterTest, NothingButConnectRunsBeforeALogin) {
   };
   for (std::size_t i = 0; i < actions.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ("Not connected!", RaisedMessage<platform::Exception>(actions[i]));
+    EXPECT_EQ("Not connected!", MessageOf<platform::Exception>(actions[i]));
   }
   EXPECT_EQ(0, m_server.AcceptedClients());
 }
@@ -220,7 +221,7 @@ TEST_F(TLumbraXBAdapterTest, AReplyWithoutUnitsNamesTheQuery) {
   Connect();
   EXPECT_EQ(
       "The server returned no result for the query \"client/joe/?getUptime\"",
-      RaisedMessage<EXbQueryNoResult>([&] { m_adapter.ExecuteCommand("client/joe/?getUptime"); }));
+      MessageOf<EXbQueryNoResult>([&] { m_adapter.ExecuteCommand("client/joe/?getUptime"); }));
 }
 
 TEST_F(TLumbraXBAdapterTest, RefreshRunsItsQueriesInOrderAndFillsTheLists) {
@@ -351,14 +352,14 @@ TEST_F(TLumbraXBAdapterTest, FailingQueryKeepsWhatWasStoredBeforeIt) {
                : FakeReply::Return({FakeUnit{"", "v", ""}});
   });
   EXPECT_EQ("Error: (1) No such property",
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
   EXPECT_EQ(7u, m_adapter.GetServerInfo().size());
   EXPECT_EQ("Node ID=v", m_adapter.GetServerInfo().back());
   EXPECT_EQ(8u, GetQueries(m_server).size() - 15u);  // the first refresh made 15
 
   auto topic = std::make_shared<TTopic>("t1");
   EXPECT_EQ("Error: (1) No such property",
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
   EXPECT_EQ("ContentMime=v\r\nContentMimeExtended=v\r\n", topic->GetInfo());
 }
 
@@ -427,53 +428,49 @@ TEST_F(TLumbraXBAdapterTest, SendMessagePublishesPersistentlyWithExactKeyAndQos)
 
 // ---------------------------------------------------------------- a misbehaving server
 
-struct BadServerCase {
-  const char* name;
-  FakeReply reply;
-  const char* error;
-};
-void PrintTo(const BadServerCase& c, std::ostream* os) {
-  *os << c.name;
-}
+class TLumbraXBAdapterBadServerTest : public TLumbraXBAdapterTest {
+ protected:
+  // The query fails with `error`, nothing crashes, and the adapter can still log out and in
+  // again once the server behaves.
+  void ExpectQueryFailsAndAdapterRecovers(const FakeReply& reply, const std::string& error) {
+    Connect();
+    m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
+    EXPECT_EQ(error,
+              MessageOf<xb::XmlBlasterException>([&] { m_adapter.ExecuteCommand("?uptime"); }));
 
-class TLumbraXBAdapterBadServerTest : public TLumbraXBAdapterTest,
-                                      public ::testing::WithParamInterface<BadServerCase> {};
-
-// Whatever the server does wrong, the query fails with the protocol's error within the
-// 5000-poll wait, nothing crashes, and the adapter can still log out and in again.
-TEST_P(TLumbraXBAdapterBadServerTest, QueryFailsWithTheProtocolError) {
-  Connect();
-  const FakeReply reply = GetParam().reply;
-  m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
-  EXPECT_EQ(GetParam().error,
-            RaisedMessage<xb::XmlBlasterException>([&] { m_adapter.ExecuteCommand("?uptime"); }));
-
-  m_server.SetHandler("get", {});
-  m_server.SetGetContent("__cmd:?uptime", "up");
-  try {
-    m_adapter.Disconnect();
-  } catch (const platform::Exception&) {
-    // The old connection may be gone; logging out still ends the session.
+    m_server.SetHandler("get", {});
+    m_server.SetGetContent("__cmd:?uptime", "up");
+    try {
+      m_adapter.Disconnect();
+    } catch (const platform::Exception&) {
+      // The old connection may be gone; logging out still ends the session.
+    }
+    EXPECT_FALSE(m_adapter.GetConnected());
+    m_adapter.Connect();
+    EXPECT_EQ("up", m_adapter.ExecuteCommand("?uptime"));
   }
-  EXPECT_FALSE(m_adapter.GetConnected());
-  m_adapter.Connect();
-  EXPECT_EQ("up", m_adapter.ExecuteCommand("?uptime"));
+};
+
+class TLumbraXBAdapterBadServerTableTest
+    : public TLumbraXBAdapterBadServerTest,
+      public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
+
+// Whatever the server does wrong, the query ends with the time-out error of the 5000-poll wait.
+TEST_P(TLumbraXBAdapterBadServerTableTest, QueryFailsWithTheTimeOutError) {
+  ExpectQueryFailsAndAdapterRecovers(GetParam().reply,
+                                     "Error: (1) The get request timed out after 5000 msec");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, TLumbraXBAdapterBadServerTest,
-    ::testing::Values(
-        BadServerCase{"AnswersWithAnException", FakeReply::Exception("Unknown command"),
-                      "Error: (1) Unknown command"},
-        BadServerCase{"Stalls", FakeReply::Silence(),
-                      "Error: (1) The get request timed out after 5000 msec"},
-        BadServerCase{"ClosesTheSocket", FakeReply::Close(),
-                      "Error: (1) The get request timed out after 5000 msec"},
-        BadServerCase{"SendsAMalformedMessage",
-                      // The content length field of its unit is not a number.
-                      FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|")),
-                      "Error: (1) The get request timed out after 5000 msec"}),
-    [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, TLumbraXBAdapterBadServerTableTest,
+                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
+                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
+                           return tested.param.name;
+                         });
+
+TEST_F(TLumbraXBAdapterBadServerTest, QueryAnsweredWithAnExceptionFailsWithItsText) {
+  ExpectQueryFailsAndAdapterRecovers(FakeReply::Exception("Unknown command"),
+                                     "Error: (1) Unknown command");
+}
 
 }  // namespace
 }  // namespace velquon::adapters

@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "../messaging/MessagingTestSupport.h"
 #include "WindowTestSupport.h"
 #include "adapters/LumbraAMQAdapter.h"
 #include "app/AppSupport.h"
@@ -29,28 +28,17 @@
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "platform/Guid.h"
+#include "support/Broker.h"
 
 namespace velquon::app {
 namespace {
 
 using namespace std::chrono_literals;
-using messaging::test::TestBroker;
+using testsupport::ProduceToFreshQueue;
+using testsupport::TestBroker;
 
 const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_amq_window_tests"));
-
-// Sends one message to a queue no earlier run has used, so the broker lists it.
-std::string ProduceToFreshQueue() {
-  const auto broker = TestBroker();
-  const std::string name = "velquon.test.window." + platform::NewGuidString().substr(1, 8);
-  auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
-                                                                broker.host, broker.port);
-  connection->Start();
-  const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
-  session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hi"));
-  connection->Close();
-  return name;
-}
 
 // VmRSS of this process in KiB, 0 when unknown.
 long ResidentKiB() {
@@ -109,7 +97,7 @@ class AmqWindowTest : public testing::TWindowTest {
 };
 
 TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
-  const std::string queue = ProduceToFreshQueue();
+  const std::string queue = ProduceToFreshQueue("velquon.test.window.", u"hi");
   const auto broker = TestBroker();
   RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
@@ -203,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AmqWindowTest, SaveScreenshot) {
   const QString dir = qEnvironmentVariable("VELQUON_SCREENSHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "VELQUON_SCREENSHOT_DIR not set";
-  const std::string queue = ProduceToFreshQueue();
+  const std::string queue = ProduceToFreshQueue("velquon.test.window.", u"hi");
   const auto broker = TestBroker();
   const long before = ResidentKiB();
   RegisterAndConnect(broker.user, broker.password);

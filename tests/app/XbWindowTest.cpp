@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "../xmlblaster/xbTestSupport.h"
 #include "FakeXmlBlasterServer.h"
 #include "WindowTestSupport.h"
 #include "adapters/LumbraXBAdapter.h"
@@ -32,6 +31,7 @@
 #include "app/SendMsgFrm.h"
 #include "config/ConfigUnit.h"
 #include "platform/MainThread.h"
+#include "support/XbBadServers.h"
 
 namespace velquon::app {
 namespace {
@@ -230,16 +230,8 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   EXPECT_EQ(1u, m_boxes.size());
 }
 
-struct BadServerCase {
-  const char* name;
-  FakeReply reply;
-};
-void PrintTo(const BadServerCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class XbWindowBadServerTest : public XbWindowTest,
-                              public ::testing::WithParamInterface<BadServerCase> {};
+                              public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
 // A server that stalls, closes the socket or sends garbage during the connect sequence: the
 // wait ends after 5000 polls with the time-out error in the error box, the window repaints
@@ -263,15 +255,11 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, XbWindowBadServerTest,
-    ::testing::Values(BadServerCase{"Stalls", FakeReply::Silence()},
-                      BadServerCase{"ClosesTheSocket", FakeReply::Close()},
-                      BadServerCase{
-                          "SendsAMalformedMessage",
-                          // The content length field of its unit is not a number.
-                          FakeReply::Raw(xb::testing::Wire("0000000030||R||11|get|||q|k|x|"))}),
-    [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, XbWindowBadServerTest,
+                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
+                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
+                           return tested.param.name;
+                         });
 
 }  // namespace
 }  // namespace velquon::app

@@ -163,6 +163,17 @@ TEST(QXLoggerTest, Log8ConvertsUtf8) {
   EXPECT_EQ(expected, r.entries);
 }
 
+TEST(QXLoggerTest, LogClassPrefixesTheClassNameAndHonoursTheThreshold) {
+  Recorder r;
+  LogClass(r.logger, "TQXCommAdapterIndy", "Connect");  // TRACE by default: below INFO
+  r.logger.SetLevel(TLogLevel::Trace);
+  LogClass(r.logger, "TQXCommAdapterIndy", "Connect");
+  LogClass(r.logger, "TxbProtocolHandlerIndy", "gr\xC3\xBC\xC3\x9F", TLogLevel::Error);
+  const Entries expected = {{u"TQXCommAdapterIndy: Connect", TLogLevel::Trace},
+                            {u"TxbProtocolHandlerIndy: gr\u00FC\u00DF", TLogLevel::Error}};
+  EXPECT_EQ(expected, r.entries);
+}
+
 TEST(QXLogFactoryTest, OneLoggerForEveryComponent) {
   auto a = TLogFactory::GetLogger("TQXCommAdapterIndy");
   auto b = TLogFactory::GetLogger("TQXStompClient");

@@ -1,55 +1,20 @@
 #pragma once
 
-#include <gtest/gtest.h>
+// Frames, FramesAfter, Commands and WaitUntil: what the messaging suites share with the fake
+// STOMP broker. Stateless; thread-safe as far as the broker is.
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/stomp/FakeStompBroker.h"
-#include "platform/Exception.h"
 
 namespace velquon::messaging::test {
 
 using Frames = std::vector<fakes::FakeStompBroker::ReceivedFrame>;
-
-// The local ActiveMQ of the broker suites, from VELQUON_TEST_BROKER_HOST/PORT/USER/PASSWORD.
-struct BrokerSettings {
-  std::string host;
-  int port;
-  std::string user;
-  std::string password;
-};
-
-inline std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-inline BrokerSettings TestBroker() {
-  return {EnvOr("VELQUON_TEST_BROKER_HOST", "127.0.0.1"),
-          std::stoi(EnvOr("VELQUON_TEST_BROKER_PORT", "61613")),
-          EnvOr("VELQUON_TEST_BROKER_USER", "joe"),
-          EnvOr("VELQUON_TEST_BROKER_PASSWORD", "plover")};
-}
-
-// Runs `fn` and returns the message of the exception of type E it raises; a failure when it
-// raises nothing or something else.
-template <class E>
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const E& error) {
-    return error.what();
-  } catch (const std::exception& other) {
-    ADD_FAILURE() << "unexpected exception: " << other.what();
-    return "<other exception>";
-  }
-  ADD_FAILURE() << "no exception";
-  return "<no exception>";
-}
 
 // The frames received after the first `skip` ones (CONNECT and set-up frames).
 inline Frames FramesAfter(const fakes::FakeStompBroker& broker, std::size_t skip) {

@@ -16,17 +16,17 @@
 #include "platform/Guid.h"
 #include "platform/MainThread.h"
 #include "platform/Unicode.h"
+#include "support/Broker.h"
 
 // Against the local ActiveMQ with its command agent (VELQUON_TEST_BROKER_*).
 namespace velquon::messaging {
 namespace {
 
-using test::TestBroker;
+using testsupport::TestBroker;
 
 // A queue name no earlier run has used.
 std::string FreshQueueName(const std::string& purpose) {
-  std::string guid = platform::NewGuidString();
-  return "velquon.test." + purpose + "." + guid.substr(1, 8);
+  return testsupport::UniqueName("velquon.test." + purpose + ".");
 }
 
 std::shared_ptr<TQXJMSConnection> Connect() {
@@ -60,10 +60,7 @@ TEST(BrokerAdminTest, ListVersionNamesTheBroker) {
 }
 
 TEST(BrokerAdminTest, QueryListsAQueueAProducerHasJustUsed) {
-  const std::string queue = FreshQueueName("query");
-  const auto connection = Connect();
-  const auto session = connection->CreateSession(false, amAutoAcknowledge);
-  session->CreateProducer(session->CreateQueue(queue))->Send(session->CreateTextMessage(u"x"));
+  const std::string queue = testsupport::ProduceToFreshQueue("velquon.test.query.", u"x");
 
   TLumbraExpressAdmin admin;
   Configure(admin);
@@ -74,7 +71,6 @@ TEST(BrokerAdminTest, QueryListsAQueueAProducerHasJustUsed) {
   }
   EXPECT_NE(std::string::npos, reply.find(queue)) << reply;
   admin.SetActive(false);
-  connection->Close();
 }
 
 // A late answer to an earlier command (here: a message with another correlation id waiting

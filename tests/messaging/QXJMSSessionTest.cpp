@@ -14,6 +14,7 @@
 #include "messaging/QXMessageProducer.h"
 #include "messaging/QXMessageTransformerJSON.h"
 #include "platform/DateTime.h"
+#include "support/Exceptions.h"
 
 namespace velquon::messaging {
 namespace {
@@ -22,7 +23,7 @@ using namespace std::string_literals;
 using fakes::FakeStompBroker;
 using test::Commands;
 using test::FramesAfter;
-using test::MessageOf;
+using testsupport::MessageOf;
 
 // A connection to the fake broker; the broker records every frame (CONNECT is frame 0).
 class FakeBrokerTest : public ::testing::Test {

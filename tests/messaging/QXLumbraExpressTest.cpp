@@ -12,6 +12,7 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
+#include "support/Exceptions.h"
 
 namespace velquon::messaging {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::string_literals;
 using fakes::FakeStompBroker;
 using test::Commands;
 using test::FramesAfter;
-using test::MessageOf;
+using testsupport::MessageOf;
 
 TEST(TLumbraExpressTest, NewComponentHasItsDefaults) {
   TLumbraExpress component;

@@ -4,9 +4,12 @@
 #include "fakes/sqs/FakeSqsServer.h"
 #include "sqs/QXAWSFunc.h"
 #include "sqs/QueueService.h"
+#include "support/Exceptions.h"
 
 namespace velquon::sqs {
 namespace {
+
+using testsupport::MessageOf;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -36,16 +39,6 @@ class QueueServiceFakeTest : public ::testing::Test {
     m_queue->SetEndpoint(m_fake.QueueUrl(name));
     PrepareHeaders(*m_queue, m_auth, m_key);
     return *m_queue;
-  }
-  // The fault text a failing call raises; "" if it does not fail with a fault.
-  template <typename Call>
-  std::string FaultOf(Call call) {
-    try {
-      call();
-    } catch (const ESoapFault& e) {
-      return e.what();
-    }
-    return "";
   }
 
   test::FakeSqsServer m_fake;
@@ -121,47 +114,47 @@ TEST_F(QueueServiceFakeTest, RequestsCarryTheirOperationAsSoapAction) {
 TEST_F(QueueServiceFakeTest, RefusalsReachTheCallerAsFaultText) {
   m_fake.AddQueue("q");
   EXPECT_EQ("The specified queue does not exist for this wsdl version.",
-            FaultOf([&] { Queue("SendMessage", "nope").SendMessage({"x"}); }));
+            MessageOf<ESoapFault>([&] { Queue("SendMessage", "nope").SendMessage({"x"}); }));
   EXPECT_EQ("The specified queue does not exist for this wsdl version.",
-            FaultOf([&] { Queue("DeleteQueue", "nope").DeleteQueue({}); }));
-  EXPECT_THAT(FaultOf([&] { Service("CreateQueue").CreateQueue("bad name!", 0); }),
+            MessageOf<ESoapFault>([&] { Queue("DeleteQueue", "nope").DeleteQueue({}); }));
+  EXPECT_THAT(MessageOf<ESoapFault>([&] { Service("CreateQueue").CreateQueue("bad name!", 0); }),
               HasSubstr("QueueName is invalid"));
 
   m_key = "wrong-secret";
-  EXPECT_THAT(FaultOf([&] { Service("ListQueues").ListQueues(""); }),
+  EXPECT_THAT(MessageOf<ESoapFault>([&] { Service("ListQueues").ListQueues(""); }),
               StartsWith("The request signature we calculated does not match"));
   m_key = m_fake.Settings().SecretKey;
 
   m_auth.AWSAccessKeyId = "(Your AWSAccessKeyId)";
   EXPECT_EQ("The AWS Access Key Id you provided does not exist in our records.",
-            FaultOf([&] { Service("ListQueues").ListQueues(""); }));
+            MessageOf<ESoapFault>([&] { Service("ListQueues").ListQueues(""); }));
   m_auth.AWSAccessKeyId = m_fake.Settings().AccessKeyId;
 
   // The signature covers the operation: one prepared for another operation is refused.
   CurrentOperation = "ListQueues";
   m_queue->SetEndpoint(m_fake.QueueUrl("q"));
   PrepareHeaders(*m_queue, m_auth, m_key);
-  EXPECT_THAT(FaultOf([&] { m_queue->SendMessage({"x"}); }), HasSubstr("signature"));
+  EXPECT_THAT(MessageOf<ESoapFault>([&] { m_queue->SendMessage({"x"}); }), HasSubstr("signature"));
 
   // Unsigned.
   EXPECT_EQ("Request must contain AWSAccessKeyId or X.509 certificate.",
-            FaultOf([&] { m_service->ListQueues(""); }));
+            MessageOf<ESoapFault>([&] { m_service->ListQueues(""); }));
   EXPECT_TRUE(m_fake.Messages("q").empty());
 }
 
 TEST_F(QueueServiceFakeTest, ExpiredRequestIsRefused) {
   m_fake.SetClockOffset(std::chrono::minutes(16));
-  EXPECT_THAT(FaultOf([&] { Service("ListQueues").ListQueues(""); }),
+  EXPECT_THAT(MessageOf<ESoapFault>([&] { Service("ListQueues").ListQueues(""); }),
               StartsWith("Request has expired."));
   m_fake.SetClockOffset(std::chrono::minutes(14));
-  EXPECT_EQ("", FaultOf([&] { Service("ListQueues").ListQueues(""); }));
+  EXPECT_NO_THROW(Service("ListQueues").ListQueues(""));
 }
 
 TEST_F(QueueServiceFakeTest, InjectedFaultAnswersTheNextRequestOnly) {
   m_fake.FaultNext("Server.InternalError", "We encountered an internal error.");
   EXPECT_EQ("We encountered an internal error.",
-            FaultOf([&] { Service("ListQueues").ListQueues(""); }));
-  EXPECT_EQ("", FaultOf([&] { Service("ListQueues").ListQueues(""); }));
+            MessageOf<ESoapFault>([&] { Service("ListQueues").ListQueues(""); }));
+  EXPECT_NO_THROW(Service("ListQueues").ListQueues(""));
 }
 
 TEST(QueueServiceFakeHttpUrlsTest, ReportedHttpUrlsServeOnceSwitchedToHttps) {

@@ -3,46 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/Guid.h"
-#include "platform/MainThread.h"
 #include "stomp/QXStompCustomClient.h"
+#include "support/Broker.h"
+#include "support/ThreadRecorder.h"
 #include "transport/QXAdapterRegistry.h"
 
 namespace velquon::stomp {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::string Env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-// A destination name no other run uses.
-std::string Unique(const std::string& prefix) {
-  std::string guid = platform::NewGuidString();
-  return prefix + guid.substr(1, guid.size() - 2);
-}
+using testsupport::UniqueName;
 
 class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_client.SetOwnedCommAdapter(transport::CreateDefaultAdapter(&m_client));
-    m_client.SetHost(Env("VELQUON_TEST_BROKER_HOST", "127.0.0.1"));
-    m_client.SetPort(std::stoi(Env("VELQUON_TEST_BROKER_PORT", "61613")));
-    m_client.SetLogin(Env("VELQUON_TEST_BROKER_USER", "joe"));
-    m_client.SetPasscode(Env("VELQUON_TEST_BROKER_PASSWORD", "plover"));
+    const testsupport::TBrokerSettings broker = testsupport::TestBroker();
+    m_client.SetHost(broker.host);
+    m_client.SetPort(broker.port);
+    m_client.SetLogin(broker.user);
+    m_client.SetPasscode(broker.password);
     Transport().SetDispatchInThread(true);
-    m_client.SetOnMessage([this](TQXStompCustomClient*, const IStompFramePtr& frame) {
-      m_messages.push_back(frame);
-      m_threads.push_back(std::this_thread::get_id());
-    });
+    m_client.SetOnMessage(
+        [this](TQXStompCustomClient*, const IStompFramePtr& frame) { m_messages.Add(frame); });
   }
 
   void TearDown() override {
@@ -52,8 +38,7 @@ class BrokerTest : public ::testing::Test {
   transport::IStompCommAdapter& Transport() { return *m_client.GetCommAdapter(); }
 
   TQXStompCustomClient m_client;
-  std::vector<IStompFramePtr> m_messages;  // filled on the thread that dispatches
-  std::vector<std::thread::id> m_threads;
+  testsupport::TThreadRecorder<IStompFramePtr> m_messages;
 };
 
 TEST_F(BrokerTest, ConnectsWithSessionAndDisconnects) {
@@ -78,26 +63,23 @@ TEST_F(BrokerTest, WrongPasswordRaisesBrokersMessage) {
 }
 
 TEST_F(BrokerTest, SentMessageReachesMainThreadThroughReceiveThread) {
-  const auto queue = Unique("/queue/velquon.test.");
+  const auto queue = UniqueName("/queue/velquon.test.");
   m_client.Connect();
   ASSERT_TRUE(m_client.Connected());
   m_client.Send(queue, "hello broker", {}, true);
   Transport().SetDispatchInThread(false);
   m_client.Subscribe(queue, false, "sub-1");
   Transport().StartListening();
-  const auto deadline = Clock::now() + 10s;
-  while (m_messages.empty() && Clock::now() < deadline) {
-    platform::ProcessPendingEvents();
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_EQ(1u, m_messages.size());
-  EXPECT_EQ("hello broker", m_messages[0]->GetBody());
-  EXPECT_EQ(queue, m_messages[0]->GetHeader("destination"));
-  EXPECT_EQ(std::this_thread::get_id(), m_threads[0]);
+  ASSERT_TRUE(m_messages.WaitPumping(1));
+  const auto messages = m_messages.Values();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ("hello broker", messages[0]->GetBody());
+  EXPECT_EQ(queue, messages[0]->GetHeader("destination"));
+  EXPECT_EQ(std::this_thread::get_id(), m_messages.Threads()[0]);
 }
 
 TEST_F(BrokerTest, TransactionsAreAcceptedCommittedAndAborted) {
-  const auto queue = Unique("/queue/velquon.tx.");
+  const auto queue = UniqueName("/queue/velquon.tx.");
   std::vector<std::string> receipts;
   m_client.SetOnReceipt([&](TQXStompCustomClient*, const IStompFramePtr& frame) {
     receipts.push_back(frame->GetHeader("receipt-id"));
@@ -117,19 +99,21 @@ TEST_F(BrokerTest, TransactionsAreAcceptedCommittedAndAborted) {
   m_client.Subscribe(queue, false);
   Transport().ReceiveFrame(5000);
   Transport().ReceiveFrame(1000);
-  ASSERT_EQ(1u, m_messages.size());
-  EXPECT_EQ("committed", m_messages[0]->GetBody());
+  const auto messages = m_messages.Values();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ("committed", messages[0]->GetBody());
 }
 
 TEST_F(BrokerTest, CommandAgentAnswersVersion) {
-  const auto replyQueue = Unique("/queue/velquon.reply.");
+  const auto replyQueue = UniqueName("/queue/velquon.reply.");
   m_client.Connect();
   ASSERT_TRUE(m_client.Connected());
   m_client.Subscribe(replyQueue, false);
   m_client.Send("/topic/ActiveMQ.Agent", "list --version", {{"reply-to", replyQueue}}, true);
   Transport().ReceiveFrame(10000);
-  ASSERT_EQ(1u, m_messages.size());
-  EXPECT_EQ(0u, m_messages[0]->GetBody().rfind("ActiveMQ 5.17", 0)) << m_messages[0]->GetBody();
+  const auto messages = m_messages.Values();
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(0u, messages[0]->GetBody().rfind("ActiveMQ 5.17", 0)) << messages[0]->GetBody();
 }
 
 }  // namespace

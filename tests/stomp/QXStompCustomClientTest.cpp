@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fakes/stomp/FakeStompBroker.h"
-#include "log/QXLogFactory.h"
 #include "platform/MainThread.h"
-#include "platform/Unicode.h"
+#include "support/Exceptions.h"
+#include "support/LogCapture.h"
 #include "transport/QXAdapterRegistry.h"
 #include "transport/QXCommAdapterIndy.h"
 
@@ -21,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using fakes::FakeStompBroker;
+using log::TLogLevel;
+using testsupport::MessageOf;
 using Clock = std::chrono::steady_clock;
 
 // Records the MESSAGE hook alongside the handlers, to check their order.
@@ -33,52 +35,6 @@ class RecordingClient : public TQXStompCustomClient {
     calls.push_back("hook " + frame->GetBody());
   }
 };
-
-// Captures the process-wide log at TRACE for one test.
-class LogCapture {
- public:
-  LogCapture() : m_logger(log::TLogFactory::GetLogger("LogCapture")) {
-    m_level = m_logger->GetLevel();
-    m_logger->SetLevel(log::TLogLevel::Trace);
-    m_logger->SetOnLog([this](const std::u16string& message, log::TLogLevel level) {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back({platform::Utf16ToUtf8(message), level});
-    });
-  }
-  ~LogCapture() {
-    m_logger->SetOnLog({});
-    m_logger->SetLevel(m_level);
-  }
-  bool Has(const std::string& line, log::TLogLevel level = log::TLogLevel::Trace) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [text, at] : m_lines) {
-      if (text == line && at == level) return true;
-    }
-    return false;
-  }
-  bool Contains(const std::string& part) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& entry : m_lines) {
-      if (entry.first.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<log::ILogging> m_logger;
-  log::TLogLevel m_level;
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::string, log::TLogLevel>> m_lines;
-};
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -105,13 +61,14 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, SetCommAdapterDefaultsToLocalhost61613) {
-  LogCapture log;
+  testsupport::TLogCapture log;
   RecordingClient client;
   transport::TQXCommAdapterIndy transport;
   client.SetCommAdapter(&transport);
   EXPECT_EQ("localhost", transport.GetHost());
   EXPECT_EQ(61613, transport.GetPort());
-  EXPECT_TRUE(log.Has("TQXStompCustomClient: Set communication adapter to TQXCommAdapterIndy"));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace,
+                      "TQXStompCustomClient: Set communication adapter to TQXCommAdapterIndy"));
 }
 
 TEST_F(ClientTest, ConnectSendsCredentialsAndTakesSession) {
@@ -134,9 +91,9 @@ TEST_F(ClientTest, NoAnswerLeavesClientNotConnectedAndRefusingFrames) {
   EXPECT_FALSE(m_client.Connected());
   EXPECT_TRUE(Transport().Connected());
   EXPECT_EQ("Not connected! Command: SEND",
-            MessageOf([&] { m_client.Send("/queue/a", "x", {}, true); }));
+            MessageOf<platform::Exception>([&] { m_client.Send("/queue/a", "x", {}, true); }));
   EXPECT_THROW(m_client.Subscribe("/queue/a", false), EQXStompClientNotConnectedError);
-  EXPECT_EQ("Already disconnected", MessageOf([&] { m_client.Disconnect(); }));
+  EXPECT_EQ("Already disconnected", MessageOf<platform::Exception>([&] { m_client.Disconnect(); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(1u, m_broker.Frames().size());  // CONNECT only
 }
@@ -213,7 +170,7 @@ TEST_F(ClientTest, FramesAreWrittenByteForByte) {
   }
   EXPECT_FALSE(m_client.Connected());
   EXPECT_EQ("", m_client.GetSessionId());
-  EXPECT_EQ("Already disconnected", MessageOf([&] { m_client.Disconnect(); }));
+  EXPECT_EQ("Already disconnected", MessageOf<platform::Exception>([&] { m_client.Disconnect(); }));
 }
 
 TEST_F(ClientTest, BlankTransactionIdIsRefusedBeforeAnythingIsSent) {
@@ -223,14 +180,14 @@ TEST_F(ClientTest, BlankTransactionIdIsRefusedBeforeAnythingIsSent) {
                                               [&] { m_client.AbortTrans("\t\r\n"); }};
   for (const auto& operation : operations) {
     EXPECT_THROW(operation(), EQXStompInvalidTranscationIdError);
-    EXPECT_EQ("Invalid transaction id", MessageOf(operation));
+    EXPECT_EQ("Invalid transaction id", MessageOf<platform::Exception>(operation));
   }
   m_client.Ack("m");  // the next frame the broker sees
   EXPECT_EQ("ACK\nmessage-id:m\n\n\0"s, Last(2));
 }
 
 TEST_F(ClientTest, DispatchFollowsCommandExactly) {
-  LogCapture log;
+  testsupport::TLogCapture log;
   m_client.Connect();
   m_client.SetOnMessage([&](TQXStompCustomClient*, const IStompFramePtr& frame) {
     m_client.calls.push_back("message " + frame->GetBody());
@@ -248,13 +205,14 @@ TEST_F(ClientTest, DispatchFollowsCommandExactly) {
   EXPECT_EQ((std::vector<std::string>{"message m1", "hook m1", "receipt r1", "connected second"}),
             m_client.calls);
   EXPECT_EQ("second", m_client.GetSessionId());
-  EXPECT_TRUE(log.Has("Unknown command message in stomp frame", log::TLogLevel::Error));
+  EXPECT_TRUE(log.Has(TLogLevel::Error, "Unknown command message in stomp frame"));
 }
 
 TEST_F(ClientTest, MalformedFrameRaisesOutOfTheRead) {
   m_client.Connect();
   m_broker.SendRaw("MESSAGE\nno colon here\n\nbody\0\n"s);
-  EXPECT_EQ("header line error no colon here", MessageOf([&] { Transport().ReceiveFrame(2000); }));
+  EXPECT_EQ("header line error no colon here",
+            MessageOf<platform::Exception>([&] { Transport().ReceiveFrame(2000); }));
 }
 
 TEST_F(ClientTest, ReceiveThreadHandsFramesToPumpingMainThread) {
@@ -294,15 +252,16 @@ TEST_F(ClientTest, ErrorFrameOnReceiveThreadEndsListening) {
 }
 
 TEST_F(ClientTest, TraceLogShowsFramesButNeverThePasscode) {
-  LogCapture log;
+  testsupport::TLogCapture log;
   m_client.Connect();
   m_client.Send("/queue/a", "hello", {}, false);
-  EXPECT_TRUE(log.Has("TQXStompCustomClient: CONNECT login=joe, passcode="));
-  EXPECT_TRUE(log.Has("TQXStompCustomClient: SEND destination=/queue/a, content-length=5"));
-  EXPECT_TRUE(log.Has("TQXStompCustomClient: CONNECTED session=fake-session"));
-  EXPECT_TRUE(log.Has("TQXStompCustomClient: Connected"));
-  EXPECT_TRUE(log.Has("TQXCommAdapterIndy: Connect"));
-  EXPECT_FALSE(log.Contains("s3cret"));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace, "TQXStompCustomClient: CONNECT login=joe, passcode="));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace,
+                      "TQXStompCustomClient: SEND destination=/queue/a, content-length=5"));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace, "TQXStompCustomClient: CONNECTED session=fake-session"));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace, "TQXStompCustomClient: Connected"));
+  EXPECT_TRUE(log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: Connect"));
+  EXPECT_FALSE(log.Mentions("s3cret"));
 }
 
 TEST_F(ClientTest, BrokenConnectionFailsNextTransmitWithTransportError) {

@@ -7,10 +7,13 @@
 
 #include "platform/Exception.h"
 #include "stompframe/QXStompTypes.h"
+#include "support/Exceptions.h"
 #include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::transport {
 namespace {
+
+using testsupport::MessageOf;
 
 // A transport that provides nothing: shows the base class's behaviour.
 class TNullAdapter : public TQXCommAdapter {
@@ -32,15 +35,6 @@ TQXCommAdapterClass NullClass(std::string name = "TNullAdapter") {
   return {std::move(name), [](void* owner) { return std::make_unique<TNullAdapter>(owner); }};
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
-
 TEST(AdapterRegistry, StartsWithTcpTransportAsDefault) {
   ASSERT_EQ(1, AdapterClassCount());
   EXPECT_EQ("TQXCommAdapterIndy", AdapterRegistry().AdapterClassName(0));
@@ -54,10 +48,10 @@ TEST(AdapterRegistry, StartsWithTcpTransportAsDefault) {
 
 TEST(AdapterRegistry, RefusesSecondRegistrationAndUnknownDefault) {
   EXPECT_EQ("Adapter class TQXCommAdapterIndy is already registered",
-            MessageOf([] { RegisterCommAdapterIndy(AdapterRegistry()); }));
+            MessageOf<platform::Exception>([] { RegisterCommAdapterIndy(AdapterRegistry()); }));
   EXPECT_EQ(1, AdapterClassCount());
   EXPECT_EQ("Adapter class tqxcommadapterindy not found",
-            MessageOf([] { SetDefaultAdapterClass("tqxcommadapterindy"); }));
+            MessageOf<platform::Exception>([] { SetDefaultAdapterClass("tqxcommadapterindy"); }));
   EXPECT_EQ(0, AdapterRegistry().DefaultAdapterIndex());
 }
 
@@ -71,7 +65,7 @@ TEST(AdapterRegistry, EmptyRegistryRefusesEveryOperationNeedingAClass) {
       [&] { registry.SetDefaultAdapterClass("TQXCommAdapterIndy"); },
   };
   for (const auto& operation : operations) {
-    EXPECT_EQ("No adapter classes registered", MessageOf(operation));
+    EXPECT_EQ("No adapter classes registered", MessageOf<platform::Exception>(operation));
   }
 }
 
@@ -86,9 +80,10 @@ TEST(AdapterRegistry, FirstClassIsDefaultUntilAnotherIsChosen) {
   EXPECT_EQ(1, registry.DefaultAdapterIndex());
   EXPECT_EQ("TNullAdapter", registry.CreateDefaultAdapter(nullptr)->GetName());
   EXPECT_EQ("TQXCommAdapterIndy", registry.CreateAdapter(nullptr, 0)->GetName());
-  EXPECT_EQ("List index out of bounds (2)", MessageOf([&] { registry.CreateAdapter(nullptr, 2); }));
+  EXPECT_EQ("List index out of bounds (2)",
+            MessageOf<platform::Exception>([&] { registry.CreateAdapter(nullptr, 2); }));
   EXPECT_EQ("List index out of bounds (-1)",
-            MessageOf([&] { registry.CreateAdapter(nullptr, -1); }));
+            MessageOf<platform::Exception>([&] { registry.CreateAdapter(nullptr, -1); }));
 }
 
 TEST(CommAdapterBase, ProvidesNoReceiveAndNoListening) {

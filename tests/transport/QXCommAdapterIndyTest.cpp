@@ -13,6 +13,7 @@
 #include "fakes/stomp/FakeStompBroker.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "support/ThreadRecorder.h"
 
 namespace velquon::transport {
 namespace {
@@ -29,44 +30,7 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Frame texts handed to OnFrame, with the thread each arrived on.
-class FrameLog {
- public:
-  void Add(const std::string& text) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_texts.push_back(text);
-      m_threads.push_back(std::this_thread::get_id());
-    }
-    m_changed.notify_all();
-  }
-  // Waits (pumping main-thread events, so main-thread dispatch can happen) for n frames.
-  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = Clock::now() + timeout;
-    std::unique_lock lock(m_mutex);
-    while (m_texts.size() < n) {
-      if (Clock::now() > deadline) return false;
-      lock.unlock();
-      platform::ProcessPendingEvents();
-      lock.lock();
-      m_changed.wait_for(lock, 5ms);
-    }
-    return true;
-  }
-  std::vector<std::string> Texts() const {
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-  }
-  std::vector<std::thread::id> Threads() const {
-    std::lock_guard lock(m_mutex);
-    return m_threads;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_texts;
-  std::vector<std::thread::id> m_threads;
-};
+using FrameLog = testsupport::TThreadRecorder<std::string>;
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -87,8 +51,8 @@ class TransportTest : public ::testing::Test {
   // Connects and takes the CONNECTED answer out of the log.
   void ConnectAndAnswer() {
     m_transport.Connect();
-    ASSERT_EQ(1u, m_frames.Texts().size());
-    EXPECT_EQ("CONNECTED\nsession:fake-session\n\n", m_frames.Texts()[0]);
+    ASSERT_EQ(1u, m_frames.Values().size());
+    EXPECT_EQ("CONNECTED\nsession:fake-session\n\n", m_frames.Values()[0]);
   }
 
   static std::string Handed(const std::string& wire) {
@@ -115,9 +79,9 @@ TEST_F(TransportTest, ConnectRunsOnConnectedThenReadsAnswerOnCallingThread) {
 TEST_F(TransportTest, ReceiveThreadWaitsForStartListening) {
   ConnectAndAnswer();
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "x"));
-  EXPECT_FALSE(m_frames.WaitFor(2, 300ms));
+  EXPECT_FALSE(m_frames.WaitPumping(2, 300ms));
   m_transport.StartListening();
-  ASSERT_TRUE(m_frames.WaitFor(2));
+  ASSERT_TRUE(m_frames.WaitPumping(2));
   EXPECT_NE(std::this_thread::get_id(), m_frames.Threads()[1]);
 }
 
@@ -128,9 +92,9 @@ TEST_F(TransportTest, TwoFramesInOneSegmentArriveAsTwoTextsInOrder) {
   const auto one = FakeStompBroker::Message("/queue/a", "one");
   const auto two = FakeStompBroker::Message("/queue/a", "two");
   m_broker.SendRaw(one + two);
-  ASSERT_TRUE(m_frames.WaitFor(3));
-  EXPECT_EQ(Handed(one), m_frames.Texts()[1]);
-  EXPECT_EQ(Handed(two), m_frames.Texts()[2]);
+  ASSERT_TRUE(m_frames.WaitPumping(3));
+  EXPECT_EQ(Handed(one), m_frames.Values()[1]);
+  EXPECT_EQ(Handed(two), m_frames.Values()[2]);
 }
 
 // A burst read from the socket at once must not be handed over one frame per idle wait.
@@ -141,9 +105,9 @@ TEST_F(TransportTest, BufferedBurstIsHandedOverWithoutWaitingPerFrame) {
   for (int i = 0; i < 200; ++i) burst += FakeStompBroker::Message("/queue/a", std::to_string(i));
   const auto start = Clock::now();
   m_broker.SendRaw(burst);
-  ASSERT_TRUE(m_frames.WaitFor(201));
+  ASSERT_TRUE(m_frames.WaitPumping(201));
   EXPECT_LE(SecondsSince(start), 3.0);  // 200 frames at 50 ms each would take 10 s
-  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "199")), m_frames.Texts()[200]);
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "199")), m_frames.Values()[200]);
 }
 
 TEST_F(TransportTest, ContentLengthBodyWithNulArrivesWholeWithNulAndLf) {
@@ -151,11 +115,11 @@ TEST_F(TransportTest, ContentLengthBodyWithNulArrivesWholeWithNulAndLf) {
   m_transport.StartListening();
   const auto wire = FakeStompBroker::Message("/queue/a", "a\0b\0c"s, true);
   m_broker.SendRaw(wire + FakeStompBroker::Message("/queue/a", "next"));
-  ASSERT_TRUE(m_frames.WaitFor(3));
-  EXPECT_EQ(wire, m_frames.Texts()[1]);
+  ASSERT_TRUE(m_frames.WaitPumping(3));
+  EXPECT_EQ(wire, m_frames.Values()[1]);
   EXPECT_EQ("MESSAGE\ndestination:/queue/a\nmessage-id:ID:fake-1\ncontent-length:5\n\na\0b\0c\0\n"s,
-            m_frames.Texts()[1]);
-  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "next")), m_frames.Texts()[2]);
+            m_frames.Values()[1]);
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "next")), m_frames.Values()[2]);
 }
 
 TEST_F(TransportTest, FrameSplitOverSeveralWritesArrivesOnce) {
@@ -167,9 +131,9 @@ TEST_F(TransportTest, FrameSplitOverSeveralWritesArrivesOnce) {
                                                     text.substr(25) + binary.substr(0, 40),
                                                     binary.substr(40, 3), binary.substr(43)})});
   m_transport.Send("SEND\ndestination:/queue/a\n\n\0\n"s);
-  ASSERT_TRUE(m_frames.WaitFor(3));
-  EXPECT_EQ(Handed(text), m_frames.Texts()[1]);
-  EXPECT_EQ(binary, m_frames.Texts()[2]);
+  ASSERT_TRUE(m_frames.WaitPumping(3));
+  EXPECT_EQ(Handed(text), m_frames.Values()[1]);
+  EXPECT_EQ(binary, m_frames.Values()[2]);
 }
 
 TEST_F(TransportTest, ReceiveFrameWithoutDataWaitsAboutItsTimeOut) {
@@ -179,7 +143,7 @@ TEST_F(TransportTest, ReceiveFrameWithoutDataWaitsAboutItsTimeOut) {
   const double seconds = SecondsSince(start);
   EXPECT_GE(seconds, 0.8);
   EXPECT_LE(seconds, 3.0);
-  EXPECT_EQ(1u, m_frames.Texts().size());
+  EXPECT_EQ(1u, m_frames.Values().size());
 }
 
 TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole) {
@@ -188,8 +152,8 @@ TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole)
   const auto withLength = FakeStompBroker::Message("/queue/a", body, true);
   m_broker.SendRaw(withLength);
   m_transport.ReceiveFrame(2000);
-  ASSERT_EQ(2u, m_frames.Texts().size());
-  EXPECT_EQ(withLength, m_frames.Texts()[1]);
+  ASSERT_EQ(2u, m_frames.Values().size());
+  EXPECT_EQ(withLength, m_frames.Values()[1]);
 
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", body));
   EXPECT_THROW(m_transport.ReceiveFrame(2000), platform::EReadLnMaxLineLengthExceeded);
@@ -200,7 +164,7 @@ TEST_F(TransportTest, StopAndStartListeningLosesNoBytes) {
   m_transport.StartListening();
   const auto first = FakeStompBroker::Message("/queue/a", "1");
   m_broker.SendRaw(first);
-  ASSERT_TRUE(m_frames.WaitFor(2));
+  ASSERT_TRUE(m_frames.WaitPumping(2));
 
   m_transport.StopListening();
   const auto second = FakeStompBroker::Message("/queue/a", "2", true);
@@ -208,12 +172,12 @@ TEST_F(TransportTest, StopAndStartListeningLosesNoBytes) {
   m_broker.SendRaw(second + third.substr(0, 10));
   std::this_thread::sleep_for(150ms);
   m_broker.SendRaw(third.substr(10));
-  EXPECT_FALSE(m_frames.WaitFor(3, 300ms));
+  EXPECT_FALSE(m_frames.WaitPumping(3, 300ms));
 
   m_transport.StartListening();
-  ASSERT_TRUE(m_frames.WaitFor(4));
-  EXPECT_EQ(second, m_frames.Texts()[2]);
-  EXPECT_EQ(Handed(third), m_frames.Texts()[3]);
+  ASSERT_TRUE(m_frames.WaitPumping(4));
+  EXPECT_EQ(second, m_frames.Values()[2]);
+  EXPECT_EQ(Handed(third), m_frames.Values()[3]);
 }
 
 // After StopListening the caller may read itself: the paused thread must not take the
@@ -222,14 +186,14 @@ TEST_F(TransportTest, AfterStopListeningSynchronousReadGetsNextFrame) {
   ConnectAndAnswer();
   m_transport.StartListening();
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "by thread"));
-  ASSERT_TRUE(m_frames.WaitFor(2));
+  ASSERT_TRUE(m_frames.WaitPumping(2));
   m_transport.StopListening();
 
   const auto next = FakeStompBroker::Message("/queue/a", "by caller");
   m_broker.SendRaw(next);
   m_transport.ReceiveFrame(2000);
-  ASSERT_EQ(3u, m_frames.Texts().size());
-  EXPECT_EQ(Handed(next), m_frames.Texts()[2]);
+  ASSERT_EQ(3u, m_frames.Values().size());
+  EXPECT_EQ(Handed(next), m_frames.Values()[2]);
   EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[2]);
 }
 
@@ -240,13 +204,13 @@ TEST_F(TransportTest, ReceiveReadsFrameAlreadyBufferedAndIgnoresQuietConnection)
   std::this_thread::sleep_for(100ms);
   m_transport.Receive();
   m_transport.Receive();
-  ASSERT_EQ(3u, m_frames.Texts().size());
-  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "2")), m_frames.Texts()[2]);
+  ASSERT_EQ(3u, m_frames.Values().size());
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "2")), m_frames.Values()[2]);
 
   const auto start = Clock::now();
   m_transport.Receive();
   EXPECT_LE(SecondsSince(start), 0.9);  // no frame: only the 50 ms look for data
-  EXPECT_EQ(3u, m_frames.Texts().size());
+  EXPECT_EQ(3u, m_frames.Values().size());
 }
 
 TEST_F(TransportTest, FillerBetweenFramesIsSkipped) {
@@ -256,8 +220,8 @@ TEST_F(TransportTest, FillerBetweenFramesIsSkipped) {
   std::this_thread::sleep_for(200ms);
   const auto wire = FakeStompBroker::Message("/queue/a", "after filler");
   m_broker.SendRaw(wire);
-  ASSERT_TRUE(m_frames.WaitFor(2));
-  EXPECT_EQ(Handed(wire), m_frames.Texts()[1]);
+  ASSERT_TRUE(m_frames.WaitPumping(2));
+  EXPECT_EQ(Handed(wire), m_frames.Values()[1]);
 }
 
 TEST_F(TransportTest, FramesReachMainThreadWhenNotDispatchingInThread) {
@@ -266,7 +230,7 @@ TEST_F(TransportTest, FramesReachMainThreadWhenNotDispatchingInThread) {
   m_transport.StartListening();
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1") +
                    FakeStompBroker::Message("/queue/a", "2"));
-  ASSERT_TRUE(m_frames.WaitFor(3));  // pumps ProcessPendingEvents meanwhile
+  ASSERT_TRUE(m_frames.WaitPumping(3));  // pumps ProcessPendingEvents meanwhile
   EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[1]);
   EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads()[2]);
   m_transport.Disconnect();
@@ -292,7 +256,7 @@ TEST_F(TransportTest, DisconnectEndsThreadFirstThenClosesAfter200Ms) {
   EXPECT_GE(SecondsSince(start), 0.2);
   EXPECT_FALSE(m_transport.Connected());
   ASSERT_TRUE(m_broker.WaitForPeerClose());
-  EXPECT_EQ(2u, m_frames.Texts().size());
+  EXPECT_EQ(2u, m_frames.Values().size());
   EXPECT_GE(*m_broker.PeerClosedAt() - handlerEnd, 200ms);
 }
 
@@ -325,7 +289,7 @@ TEST_F(TransportTest, SilentBrokerLeavesConnectWithoutFrame) {
   const auto start = Clock::now();
   m_transport.Connect();
   EXPECT_GE(SecondsSince(start), 0.8);
-  EXPECT_TRUE(m_frames.Texts().empty());
+  EXPECT_TRUE(m_frames.Values().empty());
   EXPECT_TRUE(m_transport.Connected());
 }
 
@@ -362,9 +326,9 @@ TEST_F(TransportTest, HandlerErrorOnReceiveThreadEndsIt) {
   m_transport.SetDispatchInThread(false);  // the error travels back from the main thread
   m_transport.StartListening();
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "1"));
-  ASSERT_TRUE(m_frames.WaitFor(2));
+  ASSERT_TRUE(m_frames.WaitPumping(2));
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "2"));
-  EXPECT_FALSE(m_frames.WaitFor(3, 400ms));
+  EXPECT_FALSE(m_frames.WaitPumping(3, 400ms));
   EXPECT_EQ(1, calls);
 }
 
@@ -379,11 +343,11 @@ TEST_F(TransportTest, PeerClosingMidFrameEndsThreadAndReconnectWorks) {
 
   m_transport.Connect();
   ASSERT_EQ(2, m_broker.ConnectionCount());
-  ASSERT_EQ(2u, m_frames.Texts().size());
+  ASSERT_EQ(2u, m_frames.Values().size());
   m_transport.StartListening();
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", "again"));
-  ASSERT_TRUE(m_frames.WaitFor(3));
-  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "again")), m_frames.Texts()[2]);
+  ASSERT_TRUE(m_frames.WaitPumping(3));
+  EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "again")), m_frames.Values()[2]);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "FakeXmlBlasterServer.h"
-#include "LogCapture.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
+#include "support/LogCapture.h"
+#include "support/ThreadRecorder.h"
 
 namespace velquon::xb {
 namespace {
@@ -24,34 +25,8 @@ using log::TLogLevel;
 
 const std::string kStopped = "TQXCommAdapterIndy: Connection is stopped. Do not transmit.";
 
-// Collects the bodies the transport hands over. Thread-safe.
-class BodySink {
- public:
-  void Add(const std::string& body) {
-    std::lock_guard lock(m_mutex);
-    m_bodies.push_back(body);
-    m_threads.push_back(std::this_thread::get_id());
-    m_changed.notify_all();
-  }
-  bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_bodies.size() >= count; });
-  }
-  std::vector<std::string> Bodies() const {
-    std::lock_guard lock(m_mutex);
-    return m_bodies;
-  }
-  std::vector<std::thread::id> Threads() const {
-    std::lock_guard lock(m_mutex);
-    return m_threads;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_bodies;
-  std::vector<std::thread::id> m_threads;
-};
+// The bodies the transport hands over, with the thread each arrived on.
+using BodySink = testsupport::TThreadRecorder<std::string>;
 
 class QXxbCommAdapterIndyTest : public ::testing::Test {
  protected:
@@ -79,7 +54,7 @@ class QXxbCommAdapterIndyTest : public ::testing::Test {
     return true;
   }
 
-  testing::LogCapture m_log;
+  testsupport::TLogCapture m_log;
   FakeXmlBlasterServer m_server;
   BodySink m_sink;
   TQXCommAdapterIndy m_transport;
@@ -108,7 +83,7 @@ TEST_P(QXxbCommAdapterIndyFramingTest, CutsBodiesByTheLengthField) {
 
   std::vector<std::string> expected = GetParam().bodies;
   expected.push_back("marker");
-  EXPECT_EQ(expected, m_sink.Bodies());
+  EXPECT_EQ(expected, m_sink.Values());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,7 +217,7 @@ TEST_F(QXxbCommAdapterIndyTest, StallInsideAMessageEndsTheThreadAfterTheReadTime
   ConnectAndRead();
   m_server.SendRaw("0000000100only a part");
   ASSERT_TRUE(WaitUntil([&] { return !m_transport.Reading(); }, 10s));
-  EXPECT_TRUE(m_sink.Bodies().empty());
+  EXPECT_TRUE(m_sink.Values().empty());
 
   const auto start = std::chrono::steady_clock::now();
   m_transport.Disconnect();
@@ -254,11 +229,11 @@ TEST_F(QXxbCommAdapterIndyTest, DispatchesOnTheMainThreadUnlessToldOtherwise) {
   ConnectAndRead();
   m_server.SendRaw("0000000013abc");
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while (m_sink.Bodies().empty() && std::chrono::steady_clock::now() < end) {
+  while (m_sink.Values().empty() && std::chrono::steady_clock::now() < end) {
     platform::ProcessPendingEvents();
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(std::vector<std::string>{"abc"}, m_sink.Bodies());
+  ASSERT_EQ(std::vector<std::string>{"abc"}, m_sink.Values());
   EXPECT_EQ(std::this_thread::get_id(), m_sink.Threads().front());
   EXPECT_TRUE(platform::IsMainThread());
 }

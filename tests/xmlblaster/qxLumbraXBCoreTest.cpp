@@ -7,10 +7,10 @@
 #include <string>
 
 #include "FakeXmlBlasterServer.h"
-#include "LogCapture.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
-#include "xbTestSupport.h"
+#include "support/Exceptions.h"
+#include "support/LogCapture.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/xbQosTypes.h"
 
@@ -22,7 +22,7 @@ using fakes::FakeMessage;
 using fakes::FakeReply;
 using fakes::FakeXmlBlasterServer;
 using log::TLogLevel;
-using testing::RaisedMessage;
+using testsupport::MessageOf;
 
 // The callback element of a connect QoS as sent.
 struct SentCallback {
@@ -48,7 +48,7 @@ class TLumbraXBExpressBaseTest : public ::testing::Test {
     m_qos.SetSessionName("velquon");
   }
 
-  testing::LogCapture m_log;
+  testsupport::TLogCapture m_log;
   FakeXmlBlasterServer m_server;
   TLumbraXBExpressBase m_session;
   TConnectQos m_qos{"joe", "secret"};
@@ -66,14 +66,14 @@ TEST(TLumbraXBExpressBaseDefaultsTest, StartsNotConnectedOnTheStandardPort) {
 // Every operation but connect refuses before a connect and sends nothing.
 TEST_F(TLumbraXBExpressBaseTest, RefusesEverythingButConnectWhileNotConnected) {
   const std::string refused = "Not connected!";
-  EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
+  EXPECT_EQ(refused, MessageOf<platform::Exception>(
                          [&] { m_session.GetMessages(TGetKey("t", false), TGetQos()); }));
-  EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
+  EXPECT_EQ(refused, MessageOf<platform::Exception>(
                          [&] { m_session.CreateMsgUnit(TPublishKey("t"), "x", TPublishQos()); }));
-  EXPECT_EQ(refused, RaisedMessage<platform::Exception>(
+  EXPECT_EQ(refused, MessageOf<platform::Exception>(
                          [&] { m_session.Publish(TMsgUnit("<key oid='t'/>", "x", "<qos/>")); }));
   EXPECT_EQ(refused,
-            RaisedMessage<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); }));
+            MessageOf<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); }));
   EXPECT_EQ(0, m_server.AcceptedClients());
   EXPECT_EQ(nullptr, m_session.GetAccess());
 }
@@ -81,7 +81,7 @@ TEST_F(TLumbraXBExpressBaseTest, RefusesEverythingButConnectWhileNotConnected) {
 TEST_F(TLumbraXBExpressBaseTest, EmptySessionNameIsRefusedBeforeAnythingHappens) {
   TConnectQos qos("joe", "secret");
   EXPECT_EQ("SessionName is empty",
-            RaisedMessage<platform::Exception>([&] { m_session.Connect(qos); }));
+            MessageOf<platform::Exception>([&] { m_session.Connect(qos); }));
   EXPECT_EQ(nullptr, m_session.GetAccess());
   EXPECT_EQ(0, qos.GetCallbackAddressCount());
   EXPECT_EQ(0, m_server.AcceptedClients());
@@ -122,11 +122,10 @@ TEST_F(TLumbraXBExpressBaseTest, TheSessionIdNeverReachesTheLog) {
 TEST_F(TLumbraXBExpressBaseTest, RefusesConnectAndHostWhileConnected) {
   m_session.Connect(m_qos);
   EXPECT_EQ("Already connected!",
-            RaisedMessage<platform::Exception>([&] { m_session.Connect(m_qos); }));
+            MessageOf<platform::Exception>([&] { m_session.Connect(m_qos); }));
   EXPECT_EQ("Already connected!",
-            RaisedMessage<platform::Exception>([&] { m_session.SetHost("other"); }));
-  EXPECT_EQ("Already connected!",
-            RaisedMessage<platform::Exception>([&] { m_session.SetPort(1); }));
+            MessageOf<platform::Exception>([&] { m_session.SetHost("other"); }));
+  EXPECT_EQ("Already connected!", MessageOf<platform::Exception>([&] { m_session.SetPort(1); }));
   EXPECT_EQ(1, m_server.AcceptedClients());
 }
 
@@ -135,7 +134,7 @@ TEST_F(TLumbraXBExpressBaseTest, FailedConnectIsLoggedAndRaisedAndARetryGetsANew
                       [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
 
   EXPECT_EQ("Error: (1) Access denied",
-            RaisedMessage<XmlBlasterException>([&] { m_session.Connect(m_qos); }));
+            MessageOf<XmlBlasterException>([&] { m_session.Connect(m_qos); }));
   EXPECT_FALSE(m_session.GetConnected());
   EXPECT_TRUE(
       m_log.Has(TLogLevel::Error, "TLumbraXBExpressBase.Connect: Error: (1) Access denied"));
@@ -197,7 +196,7 @@ TEST_F(TLumbraXBExpressBaseTest, DisconnectLogsOutAndClosesTheConnection) {
   EXPECT_TRUE(m_server.WaitForNoOpenClients());
   EXPECT_TRUE(m_log.Has(TLogLevel::Debug, "TLumbraXBExpressBase: Disconnect"));
   EXPECT_EQ("Not connected!",
-            RaisedMessage<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); }));
+            MessageOf<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); }));
 }
 
 TEST_F(TLumbraXBExpressBaseTest, DisconnectWithoutAnswerStillDisconnects) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "FakeXmlBlasterServer.h"
-#include "LogCapture.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
-#include "xbTestSupport.h"
+#include "support/Exceptions.h"
+#include "support/LogCapture.h"
+#include "support/XbBadServers.h"
 #include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/qxLumbraXBCore.h"
 #include "xmlblaster/xbQosTypes.h"
@@ -25,7 +26,7 @@ using fakes::FakeReply;
 using fakes::FakeUnit;
 using fakes::FakeXmlBlasterServer;
 using log::TLogLevel;
-using testing::RaisedMessage;
+using testsupport::MessageOf;
 
 const std::string kOkQos = "<qos><state id='OK'/></qos>";
 
@@ -59,7 +60,7 @@ class TxbProtocolHandlerIndyTest : public ::testing::Test {
     return replies;
   }
 
-  testing::LogCapture m_log;
+  testsupport::TLogCapture m_log;
   FakeXmlBlasterServer m_server;
   TxbProtocolHandlerIndy m_handler;
 };
@@ -111,10 +112,10 @@ TEST_F(TxbProtocolHandlerIndyTest, ExceptionRepliesRaiseWithUnitCountAndLastMess
                : FakeReply::Exception(std::vector<std::string>{"first", "second"});
   });
 
-  EXPECT_EQ("Error: (1) No such topic", RaisedMessage<XmlBlasterException>([&] {
+  EXPECT_EQ("Error: (1) No such topic", MessageOf<XmlBlasterException>([&] {
               m_handler.Get(TGetKey("one", false), TGetQos());
             }));
-  EXPECT_EQ("Error: (2) second", RaisedMessage<XmlBlasterException>(
+  EXPECT_EQ("Error: (2) second", MessageOf<XmlBlasterException>(
                                      [&] { m_handler.Get(TGetKey("two", false), TGetQos()); }));
 }
 
@@ -126,9 +127,8 @@ TEST_F(TxbProtocolHandlerIndyTest, SilentServerTimesOutAfter5000PollsAndTheLateR
   });
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      "Error: (1) The get request timed out after 5000 msec",
-      RaisedMessage<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
+            MessageOf<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, 4s);
   EXPECT_LT(elapsed, 15s);
@@ -360,7 +360,7 @@ TEST_F(TxbProtocolHandlerIndyTest, SubscribeUnSubscribeAndEraseUseTheirKeysAndQo
 TEST_F(TxbProtocolHandlerIndyTest, FailedConnectLeavesTheHandlerNotConnected) {
   m_server.SetHandler("connect",
                       [](const FakeMessage&) { return FakeReply::Exception("Access denied"); });
-  EXPECT_EQ("Error: (1) Access denied", RaisedMessage<XmlBlasterException>([&] { Connect(); }));
+  EXPECT_EQ("Error: (1) Access denied", MessageOf<XmlBlasterException>([&] { Connect(); }));
   EXPECT_FALSE(m_handler.GetConnected());
 
   m_server.SetHandler("connect", [](const FakeMessage&) { return FakeReply::ReturnQos("<qos"); });
@@ -376,7 +376,7 @@ TEST_F(TxbProtocolHandlerIndyTest, FailedConnectLeavesTheHandlerNotConnected) {
   third.SetHost("127.0.0.1");
   third.SetPort(m_server.Port());
   EXPECT_EQ("Error: (1) The connect reply carries no message unit",
-            RaisedMessage<XmlBlasterException>([&] { third.Connect(qos); }));
+            MessageOf<XmlBlasterException>([&] { third.Connect(qos); }));
 }
 
 TEST_F(TxbProtocolHandlerIndyTest, ConnectionRefusedReachesTheCaller) {
@@ -409,41 +409,31 @@ TEST_F(TxbProtocolHandlerIndyTest, DestroyingTheHandlerWithAPendingHandOverIsSaf
   EXPECT_TRUE(Replies("ping").empty());
 }
 
-struct BadServerCase {
-  const char* name;
-  FakeReply reply;
-};
-
-void PrintTo(const BadServerCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class TxbProtocolHandlerIndyBadServerTest : public TxbProtocolHandlerIndyTest,
-                                            public ::testing::WithParamInterface<BadServerCase> {};
+class TxbProtocolHandlerIndyBadServerTest
+    : public TxbProtocolHandlerIndyTest,
+      public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
 // Whatever the server does wrong, the request ends with the time-out error after 5000 polls:
-// no crash, no hang. The receive thread has ended, so later sends are dropped.
+// no crash, no hang. Where the receive thread has ended, later sends are dropped.
 TEST_P(TxbProtocolHandlerIndyBadServerTest, RequestFailsWithTheTimeOutError) {
   Connect();
   const FakeReply reply = GetParam().reply;
   m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
 
-  EXPECT_EQ(
-      "Error: (1) The get request timed out after 5000 msec",
-      RaisedMessage<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
+            MessageOf<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
 
+  if (!GetParam().endsTheReceiveThread) return;
   m_handler.PublishOneway({TMsgUnit("<key oid='t'/>", "x", "<qos/>")});
   EXPECT_TRUE(
       m_log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: Connection is stopped. Do not transmit."));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, TxbProtocolHandlerIndyBadServerTest,
-    ::testing::Values(BadServerCase{"ClosesTheSocket", FakeReply::Close()},
-                      BadServerCase{"NonNumericContentLength",
-                                    FakeReply::Raw(testing::Wire("0000000030||R||1"
-                                                                 "1|get|||q|k|x|"))}),
-    [](const ::testing::TestParamInfo<BadServerCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, TxbProtocolHandlerIndyBadServerTest,
+                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
+                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
+                           return tested.param.name;
+                         });
 
 TEST(TxbProtocolHandlerIndyResultTest, ChoosesTheResultOfAFinishedWait) {
   auto delivered = std::make_shared<TRpcResult>();

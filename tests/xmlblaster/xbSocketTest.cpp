@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "xbTestSupport.h"
+#include "support/XbWire.h"
 
 namespace velquon::xb {
 namespace {
 
-using testing::Wire;
+using testsupport::Wire;
 
 const std::string kOkQos = "<qos><state id='OK'/></qos>";
 
