@@ -250,6 +250,7 @@ void TMainForm::CreateTree() {
   connect(TrvMain, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     m_selectedByChange = item;
     Guarded([this] { TrvMainClick(); });
+    ApplicationEvents1Idle();  // the tool bar follows the selection at once
   });
   connect(TrvMain, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     if (item == m_selectedByChange) {

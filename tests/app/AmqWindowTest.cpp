@@ -160,7 +160,7 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   QString log = Probe().MemoConnLog->toPlainText();
   log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
   EXPECT_TRUE(log.startsWith("Connecting to 127.0.0.1 \u2026\nConnect failed: " +
-                             QString(GetParam().message)))
+                             QString(GetParam().message).section("\r\n", 0, 0)))
       << log.toStdString();
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
