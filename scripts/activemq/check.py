@@ -22,6 +22,7 @@ USER = os.environ["VELQUON_CHECK_USER"]
 PASSWORD = os.environ["VELQUON_CHECK_PASSWORD"]
 TOPIC = os.environ["VELQUON_CHECK_TOPIC"]
 TIMEOUT_S = float(os.environ["VELQUON_CHECK_TIMEOUT"])
+VARIANT = os.environ.get("VELQUON_CHECK_VARIANT", "agent")
 VERSION_COMMAND = "list --version"
 
 
@@ -89,6 +90,28 @@ def read_frame(sock):
     return data
 
 
+def check_stock():
+    """A broker without agent: CONNECT names the broker, advisories arrive as JSON."""
+    with socket.create_connection((HOST, PORT), timeout=TIMEOUT_S) as sock:
+        sock.sendall(("CONNECT\naccept-version:1.0\nlogin:%s\npasscode:%s\n\n\0"
+                      % (USER, PASSWORD)).encode("utf-8"))
+        frame = read_frame(sock).decode("utf-8", "replace")
+        headers = frame.split("\n\n", 1)[0].split("\n")
+        server = [h for h in headers if h.startswith("server:")]
+        if headers[0].lstrip("\n") != "CONNECTED" or not server:
+            print("check: FAILED, CONNECT got %r" % frame, file=sys.stderr)
+            return False
+        sock.sendall(b"SUBSCRIBE\ndestination:/topic/ActiveMQ.Advisory.Topic\nid:1\n"
+                     b"transformation:jms-advisory-json\n\n\0"
+                     b"SUBSCRIBE\ndestination:/topic/velquon.check\nid:2\n\n\0")
+        advisory = read_frame(sock).decode("utf-8", "replace")
+        if "DestinationInfo" not in advisory:
+            print("check: FAILED, no JSON advisory: %r" % advisory, file=sys.stderr)
+            return False
+    print("check: %s answers, advisories arrive as JSON" % server[0][len("server:"):])
+    return True
+
+
 def check_wrong_password():
     expected = "User name [%s] or password is invalid." % USER
     with socket.create_connection((HOST, PORT), timeout=TIMEOUT_S) as sock:
@@ -126,7 +149,7 @@ def run(args):
             return 1
         sys.stdout.write(frame.body)
         return 0
-    ok = check_agent()
+    ok = check_agent() if VARIANT == "agent" else check_stock()
     ok = check_wrong_password() and ok
     print("check: %s" % ("passed" if ok else "FAILED"))
     return 0 if ok else 1

@@ -2,6 +2,7 @@
 
 #include "adapters/LumbraAMQAdapter.h"
 #include "adapters/LumbraSQSAdapter.h"
+#include "adapters/LumbraSQSJsonAdapter.h"
 #include "adapters/LumbraXBAdapter.h"
 
 namespace velquon::adapters {
@@ -23,6 +24,33 @@ void TAdapterSupport::DeleteQueue(const std::shared_ptr<IQueue>&) {}
 void TAdapterSupport::Reserved(const std::string&, const std::string&) {}
 void TAdapterSupport::SendMessage(const std::shared_ptr<IDestination>&, const std::string&) {}
 
+// The broker kind as the user knows it; an adapter without a display name is still named.
+static std::string KindName(TAdapterSupport& adapter) {
+  std::string name = adapter.GetDisplayName();
+  // "xmlBlaster (http://...)": the kind without its web address.
+  if (const auto paren = name.find(" ("); paren != std::string::npos) name.resize(paren);
+  return name.empty() ? "This broker" : name;
+}
+
+TBrowseResult TAdapterSupport::BrowseMessages(const std::string&, std::size_t,
+                                              const TMessageOperationProgress&) {
+  throw EOperationNotOffered(KindName(*this), "browsing a queue's messages");
+}
+
+std::size_t TAdapterSupport::SendMessages(const std::string&, const TBrokerMessageList&,
+                                          const TSendOptions&, const TMessageOperationProgress&) {
+  throw EOperationNotOffered(KindName(*this), "sending messages");
+}
+
+TWatchEnd TAdapterSupport::WatchTopic(const std::string&, const TMessageCallback&,
+                                      const TWatchOptions&) {
+  throw EOperationNotOffered(KindName(*this), "watching a topic");
+}
+
+void TAdapterSupport::PurgeQueue(const std::string&) {
+  throw EOperationNotOffered(KindName(*this), "purging a queue");
+}
+
 TAdapterServices MakeAdapterServices() {
   return {std::make_shared<sqs::QueueServicePortType>(),
           std::make_shared<sqs::MessageQueuePortType>()};
@@ -37,6 +65,8 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
     return std::make_shared<TLumbraSQSAdapter>(services.QueueService, services.MessageQueue);
   } else if (type == kConnTypeXB) {
     return std::make_shared<TLumbraXBAdapter>();
+  } else if (type == kConnTypeSQSJSON) {
+    return std::make_shared<TLumbraSQSJsonAdapter>();
   }
   return nullptr;
 }
@@ -50,6 +80,12 @@ void CreateAdapter(IConnection& connection, const TAdapterServices& services,
   if (type != kConnTypeSQS) adapter->SetUrl(connection.GetUrl());
   adapter->SetUsername(connection.GetUsername());
   adapter->SetPassword(connection.GetPassword());
+  if (auto* json = dynamic_cast<TLumbraSQSJsonAdapter*>(adapter.get())) {
+    json->SetRegion(connection.GetRegion());
+    json->SetSessionToken(connection.GetSessionToken());
+  }
+  if (const auto amq = std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter))
+    amq->SetManagementMode(ManagementModeFromText(connection.GetManagementMode()));
   connection.SetAdapter(std::move(adapter));
 }
 

@@ -53,6 +53,15 @@ class TAdapterSupport : public IMQAdapter {
   void SendMessage(const std::shared_ptr<IDestination>& destination,
                    const std::string& body) override;
   std::string GetVersion() override { return {}; }
+  // The message operations: EOperationNotOffered unless an implementation overrides them.
+  TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                               const TMessageOperationProgress& progress) override;
+  std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
+                           const TSendOptions& options,
+                           const TMessageOperationProgress& progress) override;
+  TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                       const TWatchOptions& options) override;
+  void PurgeQueue(const std::string& queue) override;
   // Empties the queue list only; implementations call this first, then refill their lists.
   void Refresh() override { m_queues.clear(); }
 
@@ -67,10 +76,30 @@ class TAdapterSupport : public IMQAdapter {
   TStringList m_serverInfo;
 };
 
-// Raised for a connection type code other than "AMQ", "SQS" and "XB".
+// Raised for a connection type code other than "AMQ", "SQS", "XB" and "SQSJSON".
 class EUnknownConnectionType : public platform::Exception {
  public:
   EUnknownConnectionType() : Exception("Unknown Connection Type") {}
+};
+
+// An operation this broker kind does not offer, e.g. "xmlBlaster does not offer purging a
+// queue."; the front ends tell the user so rather than doing nothing.
+class EOperationNotOffered : public platform::Exception {
+ public:
+  EOperationNotOffered(const std::string& brokerKind, const std::string& operation)
+      : Exception(brokerKind + " does not offer " + operation + ".") {}
+};
+
+// The broker could not be reached or refused the login; the message says which.
+class EBrokerConnectError : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The broker stopped answering within an operation's time limit.
+class EBrokerTimedOut : public platform::Exception {
+ public:
+  using Exception::Exception;
 };
 
 // What the window shares with the adapters it builds: the two SQS SOAP clients.
@@ -91,8 +120,9 @@ std::shared_ptr<TAdapterSupport> MakeAdapter(const std::string& type,
                                              const TAdapterServices& services);
 
 // Builds the adapter for a registration and stores it into it: URL (except for "SQS"),
-// user name and password are handed over. Raises EUnknownConnectionType when `maker` knows
-// no adapter for the type; the registration then keeps its previous adapter.
+// user name and password are handed over, and for "SQSJSON" the region and session token. Raises
+// EUnknownConnectionType when `maker` knows no adapter for the type; the registration then keeps
+// its previous adapter.
 void CreateAdapter(IConnection& connection, const TAdapterServices& services,
                    const TAdapterMaker& maker = MakeAdapter);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/BrokerMessage.h"
+
 namespace velquon::platform {
 class TMemTable;
 }
@@ -18,6 +20,8 @@ namespace velquon::adapters {
 inline constexpr std::string_view kConnTypeAMQ = "AMQ";  // Apache ActiveMQ
 inline constexpr std::string_view kConnTypeSQS = "SQS";  // Amazon Simple Queue Service
 inline constexpr std::string_view kConnTypeXB = "XB";    // xmlBlaster
+// Amazon SQS as served today (JSON protocol, Signature Version 4); older files never hold it.
+inline constexpr std::string_view kConnTypeSQSJSON = "SQSJSON";
 
 class IMQAdapter;
 
@@ -41,6 +45,14 @@ class IConnection : public IInterface {
   virtual void SetUsername(const std::string& value) = 0;
   virtual std::shared_ptr<IMQAdapter> GetAdapter() const = 0;
   virtual void SetAdapter(std::shared_ptr<IMQAdapter> value) = 0;
+  // Settings only "SQSJSON" registrations use; empty for every other type.
+  virtual const std::string& GetRegion() const = 0;
+  virtual void SetRegion(const std::string& value) = 0;
+  virtual const std::string& GetSessionToken() const = 0;  // a secret, stored protected
+  virtual void SetSessionToken(const std::string& value) = 0;
+  // How an ActiveMQ registration is managed: "" (auto), "agent" or "stomp".
+  virtual const std::string& GetManagementMode() const = 0;
+  virtual void SetManagementMode(const std::string& value) = 0;
 };
 
 // Registration record; stores what it is given without checking it. Not thread-safe.
@@ -56,13 +68,22 @@ class TConn : public IConnection {
   void SetUsername(const std::string& value) override { m_username = value; }
   std::shared_ptr<IMQAdapter> GetAdapter() const override { return m_adapter; }
   void SetAdapter(std::shared_ptr<IMQAdapter> value) override { m_adapter = std::move(value); }
+  const std::string& GetRegion() const override { return m_region; }
+  void SetRegion(const std::string& value) override { m_region = value; }
+  const std::string& GetSessionToken() const override { return m_sessionToken; }
+  void SetSessionToken(const std::string& value) override { m_sessionToken = value; }
+  const std::string& GetManagementMode() const override { return m_managementMode; }
+  void SetManagementMode(const std::string& value) override { m_managementMode = value; }
 
  private:
+  std::string m_managementMode;
   std::string m_url;
   std::shared_ptr<IMQAdapter> m_adapter;
   std::string m_username;
   std::string m_password;
   std::string m_connectionType;
+  std::string m_region;
+  std::string m_sessionToken;
 };
 
 // An empty registration: all strings empty, no adapter.
@@ -142,6 +163,9 @@ using TStringList = std::vector<std::string>;  // ordered text lines
 // The broker adapter contract: every broker action of the window goes through it.
 // Not thread-safe: called on the main thread only, each call blocks until done. Failures are
 // exceptions derived from platform::Exception carrying the message to show.
+// Re-entrant: every call that talks to a broker runs queued main-thread work while it waits
+// (hand-overs; in the window also timers and painting) and may raise platform::EWaitCancelled
+// when the user gives up; callers hold their own references across a call.
 class IMQAdapter : public IInterface {
  public:
   // The adapter's own lists, not copies; valid while the adapter lives, changed by Refresh.
@@ -174,6 +198,24 @@ class IMQAdapter : public IInterface {
   // Sends one text message to a queue or topic.
   virtual void SendMessage(const std::shared_ptr<IDestination>& destination,
                            const std::string& body) = 0;
+
+  // ---- Message operations, shared by the window and velquon-cli. A broker kind that cannot
+  // do one raises EOperationNotOffered naming the kind and the operation. Destinations are
+  // named as the broker names them (an SQS queue by its URL).
+  // Reads up to `max` messages of a queue, leaving them there where the broker allows.
+  virtual TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                                       const TMessageOperationProgress& progress) = 0;
+  // Sends every message of the list, the whole list options.Count times; returns how many
+  // were sent (fewer when the progress callback stopped it).
+  virtual std::size_t SendMessages(const std::string& destination,
+                                   const TBrokerMessageList& messages, const TSendOptions& options,
+                                   const TMessageOperationProgress& progress) = 0;
+  // Hands every message published to the topic to `onMessage` until it returns false, the
+  // stop flag is set or the time-out passes.
+  virtual TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                               const TWatchOptions& options) = 0;
+  // Removes every message of the queue.
+  virtual void PurgeQueue(const std::string& queue) = 0;
 };
 
 }  // namespace velquon::adapters

@@ -119,4 +119,51 @@ void TLumbraSQSAdapter::BrowseQueue(const std::shared_ptr<IQueue>& queue,
   }
 }
 
+TBrowseResult TLumbraSQSAdapter::BrowseMessages(const std::string& queue, std::size_t max,
+                                                const TMessageOperationProgress& progress) {
+  // One receive gives at most ten; the 2008 service has no way to page further.
+  constexpr int kMaxReceive = 10;
+  TBrowseResult result;
+  if (max == 0) return result;
+  sqs::CurrentOperation = "ReceiveMessage";
+  const sqs::ReceiveMessage request{static_cast<int>(std::min<std::size_t>(max, kMaxReceive)), 0};
+  SetQueueEndpoint(queue);
+  PrepareHeaders(MessageQueue());
+  const sqs::ReceiveMessageResponse response = MessageQueue().ReceiveMessage(request);
+  for (const sqs::Message_& received : response.ReceiveMessageResult) {
+    TBrokerMessage message;
+    message.Id = received.MessageId;
+    message.Destination = queue;
+    message.Headers = {{"md5", received.MD5OfBody}};
+    message.Body = received.Body;
+    result.Messages.push_back(std::move(message));
+    if (progress && !progress(result.Messages.size())) {
+      result.Cancelled = true;
+      break;
+    }
+  }
+  return result;
+}
+
+std::size_t TLumbraSQSAdapter::SendMessages(const std::string& destination,
+                                            const TBrokerMessageList& messages,
+                                            const TSendOptions& options,
+                                            const TMessageOperationProgress& progress) {
+  if (options.Topic) throw EOperationNotOffered(GetDisplayName(), "sending to a topic");
+  std::size_t sent = 0;
+  for (std::size_t round = 0; round < options.Count; ++round) {
+    for (const TBrokerMessage& message : messages) {
+      if (progress && !progress(sent)) return sent;
+      sqs::CurrentOperation = "SendMessage";
+      SetQueueEndpoint(destination);
+      const sqs::SendMessage request{message.Body};
+      PrepareHeaders(MessageQueue());
+      MessageQueue().SendMessage(request);
+      ++sent;
+    }
+  }
+  if (progress) progress(sent);
+  return sent;
+}
+
 }  // namespace velquon::adapters

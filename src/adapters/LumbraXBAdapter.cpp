@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "adapters/XbMessages.h"
 #include "platform/Blank.h"
 #include "platform/MemTable.h"
 #include "xmlblaster/qxLumbraXBCore.h"
@@ -223,6 +224,23 @@ void TLumbraXBAdapter::SendMessage(const std::shared_ptr<IDestination>& destinat
   xb::TPublishQos qos;
   qos.SetPersistent(true);
   m_session->Publish(m_session->CreateMsgUnit(key, body, qos));
+}
+
+TBrowseResult TLumbraXBAdapter::BrowseMessages(const std::string& queue, std::size_t max,
+                                               const TMessageOperationProgress& progress) {
+  return XbBrowseMessages(*m_session, queue, max, progress);
+}
+
+std::size_t TLumbraXBAdapter::SendMessages(const std::string& destination,
+                                           const TBrokerMessageList& messages,
+                                           const TSendOptions& options,
+                                           const TMessageOperationProgress& progress) {
+  return XbSendMessages(*m_session, destination, messages, options, progress);
+}
+
+TWatchEnd TLumbraXBAdapter::WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                                       const TWatchOptions& options) {
+  return XbWatchTopic(*m_session, topic, onMessage, options);
 }
 
 }  // namespace velquon::adapters

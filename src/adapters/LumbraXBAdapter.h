@@ -73,6 +73,16 @@ class TLumbraXBAdapter : public TAdapterSupport {
   void SendMessage(const std::shared_ptr<IDestination>& destination,
                    const std::string& body) override;
 
+  // Messages through the session (XbMessages): a topic's history, publish, subscribe.
+  // xmlBlaster has topics only, so a browsed "queue" is a topic oid.
+  TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                               const TMessageOperationProgress& progress) override;
+  std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
+                           const TSendOptions& options,
+                           const TMessageOperationProgress& progress) override;
+  TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
+                       const TWatchOptions& options) override;
+
   // Runs one administration query: the content of the reply's first message unit.
   // EXbQueryNoResult when the reply carries none; XmlBlasterException for server errors.
   std::string AdminQuery(const std::string& query);

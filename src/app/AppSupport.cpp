@@ -3,8 +3,10 @@
 #include <QAbstractEventDispatcher>
 #include <QDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QThread>
 
@@ -31,6 +33,36 @@ class TVelquonStyle : public QProxyStyle {
 
 QString MessageOf(const std::exception& e) {
   return QString::fromStdString(e.what());
+}
+
+// Drops user input while a TUserInputGuard exists (one filter for the whole application).
+class TUserInputFilter : public QObject {
+ public:
+  int Depth = 0;
+  // The modal widget active when the outermost guard began; input to a newer one passes.
+  QPointer<QWidget> ModalAtStart;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (Depth == 0 || !TUserInputGuard::IsUserInput(*event)) return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != ModalAtStart.data()) return false;
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      platform::CancelMainThreadWait();
+    }
+    if (event->type() == QEvent::Close) {
+      if (!event->spontaneous()) return false;  // the program's own close() calls
+      // Closing the window would free what the waiting call still uses.
+      if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) event->ignore();
+      return true;
+    }
+    return true;
+  }
+};
+
+TUserInputFilter& UserInputFilter() {
+  static auto* filter = new TUserInputFilter;  // lives as long as the process
+  return *filter;
 }
 
 }  // namespace
@@ -74,6 +106,7 @@ TModalRunner SetModalRunner(TModalRunner runner) {
 void ShowApplicationError(const QString& message) {
   QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
                   QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
   RunModal(box);
 }
 
@@ -128,7 +161,53 @@ void TQtMainThreadDispatcher::InvokeAndWait(const std::function<void()>& fn) {
   if (error) std::rethrow_exception(error);
 }
 
+TUserInputGuard::TUserInputGuard() {
+  TUserInputFilter& filter = UserInputFilter();
+  if (filter.Depth++ == 0) {
+    filter.ModalAtStart = QApplication::activeModalWidget();
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(&filter);
+  }
+}
+
+TUserInputGuard::~TUserInputGuard() {
+  TUserInputFilter& filter = UserInputFilter();
+  if (--filter.Depth == 0) {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(&filter);
+    filter.ModalAtStart = nullptr;
+  }
+}
+
+bool TUserInputGuard::IsUserInput(const QEvent& event) {
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::Close:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TQtMainThreadDispatcher::ProcessPendingEvents() {
+  const TUserInputGuard guard;
   QCoreApplication::processEvents();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// TVelquonApplication, TQtMainThreadDispatcher, TValueListEditor, TModalRunner and text helpers:
-// what the window's units share.
+// TVelquonApplication, TQtMainThreadDispatcher, TUserInputGuard, TValueListEditor, TModalRunner
+// and text helpers: what the window's units share.
 
 #include <exception>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "platform/MainThread.h"
 
 class QDialog;
+class QEvent;
 class QWidget;
 
 namespace velquon::app {
@@ -48,7 +49,8 @@ int RunModal(QDialog& dialog);
 TModalRunner SetModalRunner(TModalRunner runner);
 
 // The application's default error display: a message box with the error's message and the
-// application title; the window stays usable.
+// application title; the window stays usable. Every message box shows its text as plain
+// text: broker text holding a tag must not render as markup.
 void ShowApplicationError(const QString& message);
 // Runs fn and sends any exception it raises to ShowApplicationError.
 void Guarded(const std::function<void()>& fn);
@@ -64,13 +66,34 @@ class TVelquonApplication : public QApplication {
 // title "Velquon", the password character "*".
 void InitApplication(QApplication& app);
 
+// While one exists, user input (mouse, keys, wheel, touch, context menus, shortcuts, closing
+// a window) is dropped before it reaches a widget: events processed inside a broker wait
+// must never start another action. Timers, painting and hand-overs run as usual. Esc is
+// not delivered either; it asks the current wait to give up (platform::CancelMainThreadWait).
+// A modal dialog opened inside the guard gets its input. Nests; main thread only.
+class TUserInputGuard {
+ public:
+  TUserInputGuard();
+  ~TUserInputGuard();
+  TUserInputGuard(const TUserInputGuard&) = delete;
+  TUserInputGuard& operator=(const TUserInputGuard&) = delete;
+  // Whether an event of this type is user input in the sense above.
+  static bool IsUserInput(const QEvent& event);
+};
+
 // Hands worker-thread work to the Qt event loop and blocks until it has run; exceptions of
 // the work are raised again in the worker. Thread-safe.
+// ProcessPendingEvents is re-entrant (runs queued main-thread work, timers and painting) and
+// never delivers user input (TUserInputGuard).
 class TQtMainThreadDispatcher : public platform::IMainThreadDispatcher {
  public:
   void InvokeAndWait(const std::function<void()>& fn) override;
   void ProcessPendingEvents() override;
 };
+
+// How long the window's main thread blocks at a time in a socket wait before it paints and
+// runs hand-overs again (platform::SetMainThreadWaitSlice).
+inline constexpr int kMainThreadWaitSliceMs = 20;
 
 // Two-column property list ("Property", "Value"): each "Name=Value" line of its text is one
 // row; a line without "=" is a name with an empty value. Main thread only.

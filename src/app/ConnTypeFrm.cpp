@@ -12,8 +12,9 @@ namespace velquon::app {
 TConnTypeForm::TConnTypeForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()) {
   setWindowTitle(QStringLiteral("Connection Type"));
   ListBox1 = new QListWidget(this);
-  ListBox1->addItems({QStringLiteral("Apache ActiveMQ"),
-                      QStringLiteral("Amazon Simple Queue Service"), QStringLiteral("xmlBlaster")});
+  // The item index selects the defaults (config::ConnectionDefaults): new types go last.
+  ListBox1->addItems({QStringLiteral("Apache ActiveMQ"), QStringLiteral("Amazon SQS (2008 SOAP)"),
+                      QStringLiteral("xmlBlaster"), QStringLiteral("Amazon SQS")});
   ListBox1->setCurrentRow(0);
   Button1 = new QPushButton(QStringLiteral("Ok"), this);
   Button1->setDefault(true);
@@ -24,7 +25,8 @@ TConnTypeForm::TConnTypeForm(QWidget* parent) : QDialog(parent, FixedDialogFlags
   layout->addWidget(ListBox1);
   layout->addWidget(Button1, 0, Qt::AlignHCenter);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  ListBox1->setFixedSize(260, ListBox1->sizeHintForRow(0) * 3 + 2 * ListBox1->frameWidth() + 6);
+  ListBox1->setFixedSize(
+      260, ListBox1->sizeHintForRow(0) * ListBox1->count() + 2 * ListBox1->frameWidth() + 6);
 }
 
 bool ChooseConnectionType(QWidget* parent, adapters::IConnection& connection) {

@@ -11,7 +11,8 @@ class QPushButton;
 
 namespace velquon::app {
 
-// Connection type chooser: "Apache ActiveMQ", "Amazon Simple Queue Service", "xmlBlaster".
+// Connection type chooser: "Apache ActiveMQ", "Amazon SQS (2008 SOAP)", "xmlBlaster",
+// "Amazon SQS".
 // Closing by the title bar cancels. Main thread only.
 class TConnTypeForm : public QDialog {
  public:

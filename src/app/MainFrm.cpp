@@ -57,9 +57,20 @@ void TMainForm::FormShow() {
   }
   for (const auto& connection : m_config->GetConnections()) {
     CreateAdapter(*connection);
-    AddConnectionNode(connection);
+    AddConnectionNode(connection);  // its tooltip tells when the password is unreadable
   }
   m_rootNode->setExpanded(true);
+  if (const std::size_t unreadable = m_config->UnreadablePasswordCount(); unreadable > 0) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                    QStringLiteral("The stored password of %1 registration(s) cannot be read "
+                                   "(the key file is missing or belongs to another account). "
+                                   "The registrations are kept; each asks for its password at "
+                                   "its next connect.")
+                        .arg(unreadable),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    RunModal(box);
+  }
   TrvMainClick();  // the right side says how to begin
 }
 
@@ -85,6 +96,10 @@ QTreeWidgetItem* TMainForm::AddConnectionNode(const std::shared_ptr<IConnection>
 
 void TMainForm::CreateAdapter(IConnection& connection) {
   adapters::CreateAdapter(connection, m_services, m_adapterMaker);
+}
+
+TBusyState::TScope TMainForm::Busy(const QString& what) {
+  return TBusyState::TScope(*m_busy, what);
 }
 
 std::shared_ptr<adapters::IMQAdapter> TMainForm::Adapter() const {
@@ -167,8 +182,13 @@ void TMainForm::UpdateConnectionNode(QTreeWidgetItem* node) {
   const QString label = ConnectionLabel(*connection);
   const bool connected = node->childCount() > 0;
   node->setText(0, label);
-  node->setToolTip(
-      0, label + (connected ? QStringLiteral("\nconnected") : QStringLiteral("\nnot connected")));
+  QString tip =
+      label + (connected ? QStringLiteral("\nconnected") : QStringLiteral("\nnot connected"));
+  if (m_config && m_config->PasswordUnreadable(*connection))
+    tip += QStringLiteral(
+        "\nThe stored password cannot be read; it is asked for at the next "
+        "connect.");
+  node->setToolTip(0, tip);
   node->setIcon(0, NodeIcon(connected ? TNodeKind::Connection : TNodeKind::ConnectionOff));
 }
 
@@ -268,6 +288,7 @@ bool TMainForm::LoadForSelection(const QString& what, const std::function<void()
   SetPaneState(QStringLiteral("loading\u2026"));
   StatusBar1->setText(QStringLiteral("Loading ") + what + QStringLiteral("\u2026"));
   try {
+    const auto busy = Busy(QStringLiteral("Reading ") + what);
     read();
   } catch (const std::exception& e) {
     if (serial != m_selectionSerial) return false;
@@ -445,51 +466,62 @@ void TMainForm::DeleteChildren(QTreeWidgetItem* node) {
 }
 
 void TMainForm::ConnectNode(QTreeWidgetItem* node) {
-  // The node's own registration: the selection may move while the adapter waits.
+  // The node's own registration, held for the whole sequence: the selection may move and
+  // nothing a wait runs may free it under it.
   const auto connection = Held<IConnection>(node);
   if (!connection) return;
-  DeleteChildren(node);
-  Log(*connection,
-      QStringLiteral("Connecting to ") + ToQ(connection->GetUrl()) + QStringLiteral(" \u2026"));
-  try {
-    const auto adapter = connection->GetAdapter();
-    if (!adapter) throw adapters::EUnknownConnectionType();
-    adapter->Connect();
-    const std::string version = adapter->GetVersion();
-    adapter->Refresh();
-    // Only a connect that got through every step is logged as connected.
-    Log(*connection, QStringLiteral("Connected with ") + ToQ(connection->GetUrl()));
-    Log(*connection, QStringLiteral("Reading server information ..."));
-    Log(*connection, ToQ(version));
-    VleServerInfo->SetLines(adapter->GetServerInfo());
-    AddClientNodes(node, *adapter);
-    AddQueueNodes(node, *adapter);
-    AddTopicNodes(node, *adapter);
-    node->setExpanded(true);
-    MemoCmd->clear();
-    MemoLog->clear();
-    MemoResult->clear();
-    UpdateConnectionNode(node);
-    if (TrvMain->currentItem() == node) {
-      TrvMainClick();
-      PgcMain->setCurrentWidget(TbsServerInfo);
+  QString error;
+  bool failed = false;
+  {
+    const auto busy = Busy(QStringLiteral("Connecting to ") + ToQ(connection->GetUrl()));
+    DeleteChildren(node);
+    Log(*connection,
+        QStringLiteral("Connecting to ") + ToQ(connection->GetUrl()) + QStringLiteral(" \u2026"));
+    try {
+      const auto adapter = connection->GetAdapter();
+      if (!adapter) throw adapters::EUnknownConnectionType();
+      adapter->Connect();
+      const std::string version = adapter->GetVersion();
+      adapter->Refresh();
+      // Only a connect that got through every step is logged as connected.
+      Log(*connection, QStringLiteral("Connected with ") + ToQ(connection->GetUrl()));
+      Log(*connection, QStringLiteral("Reading server information ..."));
+      Log(*connection, ToQ(version));
+      VleServerInfo->SetLines(adapter->GetServerInfo());
+      AddClientNodes(node, *adapter);
+      AddQueueNodes(node, *adapter);
+      AddTopicNodes(node, *adapter);
+      node->setExpanded(true);
+      MemoCmd->clear();
+      MemoLog->clear();
+      MemoResult->clear();
+    } catch (const std::exception& e) {
+      error = QString::fromStdString(e.what());
+      failed = true;
+      Log(*connection, QStringLiteral("Connect failed: ") + error);
     }
-  } catch (const std::exception& e) {
-    Log(*connection, QStringLiteral("Connect failed: ") + QString::fromStdString(e.what()));
-    UpdateConnectionNode(node);
-    if (TrvMain->currentItem() == node) TrvMainClick();
-    ShowError(QString::fromStdString(e.what()));
   }
+  UpdateConnectionNode(node);
+  if (TrvMain->currentItem() == node) {
+    TrvMainClick();
+    if (!failed) PgcMain->setCurrentWidget(TbsServerInfo);
+  }
+  // Shown once the wait is over, with the window usable again behind the box.
+  if (failed) ShowError(error);
 }
 
 void TMainForm::ActionConnectExecute() {
-  if (m_connectionNode != nullptr) ConnectNode(m_connectionNode);
+  if (m_connectionNode == nullptr) return;
+  if (!AskForUnreadablePassword()) return;
+  ConnectNode(m_connectionNode);
 }
 
 void TMainForm::ActionDisconnectExecute() {
   if (m_connectionNode == nullptr) return;
   QTreeWidgetItem* node = m_connectionNode;
   const auto connection = m_current;
+  const auto busy = Busy(QStringLiteral("Disconnecting from ") +
+                         (connection ? ToQ(connection->GetUrl()) : QString()));
   Adapter()->Disconnect();
   DeleteChildren(node);
   VleServerInfo->Clear();
@@ -542,7 +574,11 @@ void TMainForm::ActionRefreshExecute() {
   const QStringList selectedPath = PathOf(selected);
   QList<QStringList> expanded;
   CollectExpanded(node, expanded);
-  adapter->Refresh();
+  {
+    const auto busy =
+        Busy(QStringLiteral("Refreshing ") + (connection ? ToQ(connection->GetUrl()) : QString()));
+    adapter->Refresh();
+  }
   TrvMain->setUpdatesEnabled(false);
   const QSignalBlocker quiet(TrvMain);  // no selection events while the nodes are replaced
   TrvMain->setCurrentItem(node);
@@ -561,6 +597,7 @@ void TMainForm::ActionRefreshExecute() {
 }
 
 void TMainForm::ActionReconnectExecute() {
+  // Each half is a busy period of its own; nothing runs between them.
   ActionDisconnectExecute();
   ActionConnectExecute();
 }
@@ -571,6 +608,7 @@ void TMainForm::ActionQuitExecute() {
 
 void TMainForm::ShowError(const QString& text) {
   QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);  // broker text holding a tag is no markup
   RunModal(box);
 }
 
@@ -579,12 +617,15 @@ bool TMainForm::ConfirmWarning(const std::string& format,
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                   ToQ(platform::Format(format, args)), QMessageBox::Ok | QMessageBox::Cancel, this);
   box.setDefaultButton(QMessageBox::Cancel);  // Enter never deletes by accident
+  box.setTextFormat(Qt::PlainText);
   return RunModal(box) == QMessageBox::Ok;
 }
 
 // ---------------------------------------------------------------- enabling
 
 void TMainForm::ApplicationEvents1Idle() {
+  // Nested event loops of a wait go idle too; the busy period keeps every action disabled.
+  if (!m_busy || m_busy->Active()) return;
   const bool hasNode = m_connectionNode != nullptr;
   const bool connected = hasNode && m_connectionNode->childCount() > 0;
   const bool registered = hasNode && m_connectionNode->childCount() == 0;
@@ -611,10 +652,39 @@ void TMainForm::ApplicationEvents1Idle() {
 
 // ---------------------------------------------------------------- registrations
 
-void TMainForm::SaveConfigFile() {
-  config::SaveConfig(*m_config, XMLDocConfig);
+void TMainForm::SaveConfigFile(const config::TConfig& config) {
+  config::SaveConfig(config, XMLDocConfig);
   config::WriteConfigFile(XMLDocConfig, m_configFileName, m_configUnreadable);
   m_configUnreadable = false;
+}
+
+void TMainForm::SaveConfigFile() {
+  SaveConfigFile(*m_config);
+}
+
+bool TMainForm::AskForUnreadablePassword() {
+  if (!m_current || !m_config->PasswordUnreadable(*m_current)) return true;
+  QInputDialog input(this);
+  input.setWindowTitle(QStringLiteral("Password"));
+  input.setLabelText(QStringLiteral("The stored password of %1 cannot be read. Password:")
+                         .arg(ToQ(m_current->GetUrl())));
+  input.setTextEchoMode(QLineEdit::Password);
+  if (RunModal(input) != QDialog::Accepted) return false;
+  const std::string stored = m_config->StoredPassword(*m_current);
+  m_current->SetPassword(FromQ(input.textValue()));
+  m_config->ClearPasswordUnreadable(*m_current);
+  try {
+    SaveConfigFile();
+  } catch (...) {
+    // Memory stays as the file is: the password is asked for again next time.
+    m_current->SetPassword("");
+    m_config->MarkPasswordUnreadable(*m_current, stored);
+    throw;
+  }
+  CreateAdapter(*m_current);
+  if (m_connectionNode != nullptr) UpdateConnectionNode(m_connectionNode);
+  ShowConnection();
+  return true;
 }
 
 void TMainForm::ActionRegisterExecute() {
@@ -622,10 +692,15 @@ void TMainForm::ActionRegisterExecute() {
   if (!ChooseConnectionType(this, *connection)) return;
   std::string name;
   if (!EditConnection(this, *connection, &name)) return;
+  // Saved first: a failed save leaves the list, the tree and the current registration as
+  // they were.
+  config::TConfig next = *m_config;
+  next.GetConnections().push_back(connection);
+  next.SetName(*connection, name);
+  SaveConfigFile(next);
   m_config->SetName(*connection, name);
   m_current = connection;
   m_config->GetConnections().push_back(connection);
-  SaveConfigFile();
   m_rootNode->setExpanded(true);
   m_connectionNode = AddConnectionNode(connection);
   TrvMain->setCurrentItem(m_connectionNode);
@@ -634,13 +709,45 @@ void TMainForm::ActionRegisterExecute() {
   TrvMainClick();  // the panel shows the new registration, now with its adapter
 }
 
+namespace {
+
+// Every stored field of a registration, so an edit on a copy loses none of them.
+void CopyRegistration(const IConnection& from, IConnection& to) {
+  to.SetConnectionType(from.GetConnectionType());
+  to.SetUrl(from.GetUrl());
+  to.SetUsername(from.GetUsername());
+  to.SetPassword(from.GetPassword());
+  to.SetRegion(from.GetRegion());
+  to.SetSessionToken(from.GetSessionToken());
+  to.SetManagementMode(from.GetManagementMode());
+}
+
+}  // namespace
+
 void TMainForm::ActionEditRegistrationExecute() {
   if (!m_current) return;
-  std::string name = m_config->GetName(*m_current);
-  if (!EditConnection(this, *m_current, &name)) return;
-  m_config->SetName(*m_current, name);
-  SaveConfigFile();
-  CreateAdapter(*m_current);
+  const std::shared_ptr<IConnection> current = m_current;
+  // Edited on a copy and saved first: a failed save leaves the registration, its adapter and
+  // the file as they were.
+  const auto edited = adapters::NewConnection();
+  CopyRegistration(*current, *edited);
+  std::string name = m_config->GetName(*current);
+  if (!EditConnection(this, *edited, &name)) return;
+  config::TConfig next = *m_config;
+  std::replace(next.GetConnections().begin(), next.GetConnections().end(), current, edited);
+  next.ClearPasswordUnreadable(*current);
+  next.SetName(*current, "");
+  next.SetName(*edited, name);
+  const bool stillUnreadable =
+      m_config->PasswordUnreadable(*current) && edited->GetPassword().empty();
+  if (stillUnreadable) next.MarkPasswordUnreadable(*edited, m_config->StoredPassword(*current));
+  SaveConfigFile(next);
+  CopyRegistration(*edited, *current);
+  m_config->SetName(*current, name);
+  if (!stillUnreadable) m_config->ClearPasswordUnreadable(*current);
+  // Releasing the old adapter may close its session, which waits.
+  const auto busy = Busy(QStringLiteral("Applying the registration of ") + ToQ(edited->GetUrl()));
+  CreateAdapter(*current);
   ShowConnection();
   if (m_connectionNode != nullptr) UpdateConnectionNode(m_connectionNode);
   TrvMainClick();
@@ -648,19 +755,28 @@ void TMainForm::ActionEditRegistrationExecute() {
 
 void TMainForm::ActionUnregisterExecute() {
   if (!m_current) return;
-  if (!ConfirmWarning("This will delete \"%s\"", {m_current->GetUrl()})) return;
-  auto& list = m_config->GetConnections();
-  list.erase(std::remove(list.begin(), list.end(), m_current), list.end());
-  m_connLogs.erase(m_current.get());
-  m_config->SetName(*m_current, "");
+  const std::shared_ptr<IConnection> current = m_current;
+  if (!ConfirmWarning("This will delete \"%s\"", {current->GetUrl()})) return;
+  config::TConfig next = *m_config;
+  auto& nextList = next.GetConnections();
+  nextList.erase(std::remove(nextList.begin(), nextList.end(), current), nextList.end());
+  next.ClearPasswordUnreadable(*current);
+  next.SetName(*current, "");
+  SaveConfigFile(next);
+  m_connLogs.erase(current.get());
   m_current.reset();
   // The selection goes to the root first, so nothing on the right shows the removed node.
   QTreeWidgetItem* node = m_connectionNode;
   TrvMain->setCurrentItem(m_rootNode);
   delete node;
   m_connectionNode = nullptr;
+  {
+    // Releasing the registration releases its adapter, which may close its session and wait.
+    const auto busy = Busy(QStringLiteral("Removing ") + ToQ(current->GetUrl()));
+    *m_config = std::move(next);
+    current->SetAdapter(nullptr);
+  }
   TrvMainClick();
-  SaveConfigFile();
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -687,7 +803,10 @@ void TMainForm::ActionCreateQueueExecute() {
     RunModal(box);
   }
   const QString name = input.textValue();
-  Adapter()->CreateQueue(FromQ(name));
+  {
+    const auto busy = Busy(QStringLiteral("Creating queue ") + name);
+    Adapter()->CreateQueue(FromQ(name));
+  }
   StatusBar1->setText(QStringLiteral("Queue \"") + name +
                       QStringLiteral("\" created; F5 shows it in the tree"));
 }
@@ -695,7 +814,9 @@ void TMainForm::ActionCreateQueueExecute() {
 void TMainForm::ActionDeleteQueueExecute() {
   if (!m_queue) return;
   if (!ConfirmWarning("This will delete Queue \"%s\"", {m_queue->GetName()})) return;
-  Adapter()->DeleteQueue(m_queue);
+  const auto queue = m_queue;
+  const auto busy = Busy(QStringLiteral("Deleting queue ") + ToQ(queue->GetName()));
+  Adapter()->DeleteQueue(queue);
 }
 
 void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
@@ -713,8 +834,9 @@ void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
 
 void TMainForm::ActionBrowseQueueExecute() {
   if (!m_queue) return;
-  const auto adapter = Adapter();
   const auto queue = m_queue;
+  const auto busy = Busy(QStringLiteral("Browsing queue ") + ToQ(queue->GetName()));
+  const auto adapter = Adapter();
   const std::uint64_t serial = m_selectionSerial;
   BrowseInto(*m_queueModel, *GridQueue, [&] { adapter->BrowseQueue(queue, CdsQueue); });
   if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
@@ -731,8 +853,9 @@ void TMainForm::ActionBrowseQueueExecute() {
 
 void TMainForm::ActionBrowseTopicExecute() {
   if (!m_topic) return;
-  const auto adapter = Adapter();
   const auto topic = m_topic;
+  const auto busy = Busy(QStringLiteral("Browsing topic ") + ToQ(topic->GetName()));
+  const auto adapter = Adapter();
   const std::uint64_t serial = m_selectionSerial;
   BrowseInto(*m_topicModel, *GridTopicData, [&] { adapter->BrowseTopic(topic, CdsTopicData); });
   if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
@@ -748,11 +871,23 @@ void TMainForm::ActionBrowseTopicExecute() {
 }
 
 void TMainForm::ActionSendToQueueExecute() {
-  if (m_queue) ShowSendMessageDialog(this, *Adapter(), m_queue);
+  if (!m_queue) return;
+  const auto queue = m_queue;
+  const auto adapter = Adapter();
+  ShowSendMessageDialog(this, *adapter, queue, [&](const std::function<void()>& send) {
+    const auto busy = Busy(QStringLiteral("Sending to queue ") + ToQ(queue->GetName()));
+    send();
+  });
 }
 
 void TMainForm::ActionSendToTopicExecute() {
-  if (m_topic) ShowSendMessageDialog(this, *Adapter(), m_topic);
+  if (!m_topic) return;
+  const auto topic = m_topic;
+  const auto adapter = Adapter();
+  ShowSendMessageDialog(this, *adapter, topic, [&](const std::function<void()>& send) {
+    const auto busy = Busy(QStringLiteral("Sending to topic ") + ToQ(topic->GetName()));
+    send();
+  });
 }
 
 // ---------------------------------------------------------------- command console
@@ -773,6 +908,7 @@ void TMainForm::RunCommand(const std::string& command) {
   shown.replace(QStringLiteral("\r\n"), QStringLiteral(" \u21B5 "));
   std::string result;
   try {
+    const auto busy = Busy(QStringLiteral("Running a command"));
     result = Adapter()->ExecuteCommand(command);
   } catch (const std::exception& e) {
     // The result pane never keeps an earlier command's answer under a failed one.
@@ -797,6 +933,7 @@ void TMainForm::ActionRunExecute() {
 }
 
 void TMainForm::ActionHelpCmdExecute() {
+  const auto busy = Busy(QStringLiteral("Reading the help"));
   const QString help = ToQ(Adapter()->GetHelp());
   if (help.startsWith('*')) {
     QStringList lines = SplitLines(MemoCmd->toPlainText());

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "adapters/AdapterSupport.h"
+#include "app/BusyState.h"
 #include "config/ConfigUnit.h"
 #include "platform/MemTable.h"
 
@@ -37,7 +38,8 @@ class TValueListEditor;
 
 // The main window: registered connections in a tree, property views of the selected
 // object, queue/topic actions and the command console. Every broker call goes through the
-// current registration's adapter and blocks the window until it returns.
+// current registration's adapter inside a busy period (TBusyState): the window keeps painting
+// while the call waits, but takes no user input and starts no other action until it returns.
 // Its public surface is the window's operations and event handlers; tests reach the widgets,
 // actions and state through TMainFormProbe (tests/app).
 // Not thread-safe: main thread only; its handlers run on the main thread.
@@ -107,7 +109,15 @@ class TMainForm : public QMainWindow {
 
   // Behaviour helpers (MainFrm.cpp).
   std::shared_ptr<adapters::IMQAdapter> Adapter() const;
+  // One busy period while the returned scope lives; `what` names the wait in the status bar.
+  TBusyState::TScope Busy(const QString& what);
+  // Saves `config` (the list as it is to become); only a successful save may change the list
+  // in memory, so memory and file stay in step.
+  void SaveConfigFile(const config::TConfig& config);
   void SaveConfigFile();
+  // A registration whose stored password could not be read asks for it; false when the user
+  // cancels.
+  bool AskForUnreadablePassword();
   void DeleteChildren(QTreeWidgetItem* node);
   QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QIcon& icon,
                            std::shared_ptr<adapters::IInterface> object);
@@ -248,6 +258,7 @@ class TMainForm : public QMainWindow {
   TMemTableModel* m_queueModel = nullptr;
   TMemTableModel* m_topicModel = nullptr;
   adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here
+  std::unique_ptr<TBusyState> m_busy;  // the window's state during broker waits
 };
 
 }  // namespace velquon::app

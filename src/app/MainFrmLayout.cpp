@@ -61,6 +61,15 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
   StatusBar1 = new QLabel;
   statusBar()->addWidget(StatusBar1, 1);
+  // Broker and user text is never markup.
+  for (QLabel* label : {StatusBar1, LabelConnectionTitle, LabelConnectionType})
+    label->setTextFormat(Qt::PlainText);
+  m_busy = std::make_unique<TBusyState>(statusBar());
+  m_busy->SetActions({ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
+                      ActionUnregister, ActionEditRegistration, ActionCreateQueue,
+                      ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic,
+                      ActionSendToTopic, ActionRun, ActionHelpCmd, m_actionRefresh, m_actionAbout});
+  m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
   TrvMainClick();  // nothing selected yet: the hint

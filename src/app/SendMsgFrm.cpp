@@ -50,16 +50,24 @@ TSendMsgForm::TSendMsgForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()
 }
 
 void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
-                           const std::shared_ptr<adapters::IDestination>& destination) {
+                           const std::shared_ptr<adapters::IDestination>& destination,
+                           const TSendLoopRunner& sending) {
   TSendMsgForm form(parent);
   form.EditDestName->setText(ToQ(destination->GetName()));
   if (RunModal(form) != QDialog::Accepted) return;
-  TWaitCursor wait;
-  const int count = form.EditNumber->value();
-  for (int i = 0; i < count; ++i) {
-    // The lines of the body joined by CR LF; every copy carries the same text.
-    const std::string body = FromQ(SplitLines(form.MemoBody->toPlainText()).join("\r\n"));
-    adapter.SendMessage(destination, body);
+  const auto sendLoop = [&] {
+    TWaitCursor wait;
+    const int count = form.EditNumber->value();
+    for (int i = 0; i < count; ++i) {
+      // The lines of the body joined by CR LF; every copy carries the same text.
+      const std::string body = FromQ(SplitLines(form.MemoBody->toPlainText()).join("\r\n"));
+      adapter.SendMessage(destination, body);
+    }
+  };
+  if (sending) {
+    sending(sendLoop);
+  } else {
+    sendLoop();
   }
 }
 

@@ -2,6 +2,7 @@
 
 // TSendMsgForm: the "Send Message" dialog.
 
+#include <functional>
 #include <memory>
 
 #include <QDialog>
@@ -28,7 +29,10 @@ class TSendMsgForm : public QDialog {
 
 // Asks for the message and sends the chosen number of copies of it to `destination`, with
 // the wait cursor shown; a failing send ends the loop and its error propagates.
+// `sending`, when given, runs the send loop (the window wraps it in its busy state).
+using TSendLoopRunner = std::function<void(const std::function<void()>& sendLoop)>;
 void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
-                           const std::shared_ptr<adapters::IDestination>& destination);
+                           const std::shared_ptr<adapters::IDestination>& destination,
+                           const TSendLoopRunner& sending = nullptr);
 
 }  // namespace velquon::app

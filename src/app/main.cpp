@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   app::InitApplication(application);
   platform::MarkMainThread();
   platform::InstallMainThreadDispatcher(std::make_shared<app::TQtMainThreadDispatcher>());
+  // Socket waits of the main thread keep the window painting.
+  platform::SetMainThreadWaitSlice(app::kMainThreadWaitSliceMs);
 
   if (!screenshot.empty()) {
     // Nobody is there to answer a message box: print it and go on.
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     }
     result = application.exec();
   }
+  platform::SetMainThreadWaitSlice(0);
   platform::InstallMainThreadDispatcher(nullptr);
   return result;
 }

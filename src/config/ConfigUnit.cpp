@@ -68,14 +68,27 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     if (item.type() != pugi::node_element) continue;  // comments, stray text
     auto conn = adapters::NewConnection();
     conn->SetConnectionType(item.child("type").text().get());
+    const std::string stored = item.child("password").text().get();
     try {
-      conn->SetPassword(platform::UnprotectString(item.child("password").text().get()));
-    } catch (const platform::Exception& e) {
-      throw EConfigFileError("A stored password cannot be read (" + e.Message() + ").");
+      conn->SetPassword(platform::UnprotectString(stored));
+    } catch (const platform::EDataProtection&) {
+      // One unreadable password must not hide the others: keep it, ask for it later.
+      config->MarkPasswordUnreadable(*conn, stored);
     }
     conn->SetUrl(item.child("url").text().get());
     conn->SetUsername(item.child("username").text().get());
     config->SetName(*conn, item.child("name").text().get());
+    // Optional elements of "SQSJSON" registrations; files without them read as before.
+    conn->SetRegion(item.child("region").text().get());
+    if (const char* token = item.child("sessiontoken").text().get(); *token != '\0') {
+      try {
+        conn->SetSessionToken(platform::UnprotectString(token));
+      } catch (const platform::Exception& e) {
+        throw EConfigFileError("A stored session token cannot be read (" + e.Message() + ").");
+      }
+    }
+    // Optional: files written before it existed read as automatic management.
+    conn->SetManagementMode(item.child("management").text().get());
     config->GetConnections().push_back(std::move(conn));
   }
   return config;
@@ -100,7 +113,20 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     AddTextElement(item, "url", conn->GetUrl());
     AddTextElement(item, "username", conn->GetUsername());
     const std::string& password = conn->GetPassword();
-    AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    if (password.empty() && config.PasswordUnreadable(*conn)) {
+      AddTextElement(item, "password", config.StoredPassword(*conn));
+    } else {
+      AddTextElement(item, "password", password.empty() ? "" : platform::ProtectString(password));
+    }
+    // Written only when set, so registrations of the older types keep their exact form.
+    if (!conn->GetRegion().empty()) AddTextElement(item, "region", conn->GetRegion());
+    if (!conn->GetSessionToken().empty()) {
+      AddTextElement(item, "sessiontoken", platform::ProtectString(conn->GetSessionToken()));
+    }
+    // Written only when chosen, so files of automatic registrations keep their old form; older
+    // readers skip elements they do not know.
+    if (!conn->GetManagementMode().empty())
+      AddTextElement(item, "management", conn->GetManagementMode());
   }
 }
 
@@ -172,13 +198,17 @@ TConnectionDefaults ConnectionDefaults(int index) {
   switch (index) {
     case 0:
       return {std::string(adapters::kConnTypeAMQ), platform::LocalIPv4Address(), DefaultUsername(),
-              DefaultPassword()};
+              DefaultPassword(), ""};
     case 1:
       return {std::string(adapters::kConnTypeSQS), kDefaultSQSEndpoint, kSQSUserPlaceholder,
-              kSQSPasswordPlaceholder};
+              kSQSPasswordPlaceholder, ""};
     case 2:
       return {std::string(adapters::kConnTypeXB), platform::LocalIPv4Address(), DefaultUsername(),
-              DefaultPassword()};
+              DefaultPassword(), ""};
+    case 3:
+      // An empty URL means the region's public endpoint.
+      return {std::string(adapters::kConnTypeSQSJSON), "", kSQSUserPlaceholder,
+              kSQSPasswordPlaceholder, kDefaultSQSRegion};
     default:
       throw platform::Exception("Unknown connection type");
   }
@@ -190,6 +220,7 @@ void ApplyConnectionDefaults(adapters::IConnection& connection, int index) {
   connection.SetUrl(defaults.Url);
   connection.SetUsername(defaults.Username);
   connection.SetPassword(defaults.Password);
+  connection.SetRegion(defaults.Region);
 }
 
 }  // namespace velquon::config

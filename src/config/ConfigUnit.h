@@ -18,6 +18,10 @@ namespace velquon::config {
 using TConnectionList = std::vector<std::shared_ptr<adapters::IConnection>>;
 
 // The registered connections, in file and tree order. Not thread-safe; main thread only.
+// A registration whose stored password could not be unprotected (a lost key file, a file
+// copied from another account) is kept with an empty password and marked; the stored text
+// is written back unchanged while the mark stays, so the password returns with its key.
+// Copies share the registrations and copy the marks.
 class TConfig {
  public:
   TConnectionList& GetConnections() { return m_connections; }
@@ -36,8 +40,27 @@ class TConfig {
       m_names[&connection] = name;
   }
 
+  bool PasswordUnreadable(const adapters::IConnection& connection) const {
+    return m_unreadable.count(&connection) != 0;
+  }
+  // The stored (protected) text of a marked registration; empty when not marked.
+  std::string StoredPassword(const adapters::IConnection& connection) const {
+    const auto found = m_unreadable.find(&connection);
+    return found == m_unreadable.end() ? std::string() : found->second;
+  }
+  void MarkPasswordUnreadable(const adapters::IConnection& connection, std::string stored) {
+    m_unreadable[&connection] = std::move(stored);
+  }
+  // Once the user has given the password again.
+  void ClearPasswordUnreadable(const adapters::IConnection& connection) {
+    m_unreadable.erase(&connection);
+  }
+  std::size_t UnreadablePasswordCount() const { return m_unreadable.size(); }
+
  private:
   TConnectionList m_connections;
+  // Marked registrations (which the list holds) and their stored password text.
+  std::map<const adapters::IConnection*, std::string> m_unreadable;
   std::map<const adapters::IConnection*, std::string> m_names;
 };
 
@@ -56,11 +79,12 @@ std::shared_ptr<TConfig> CreateConfigFile(const std::string& path);
 
 // Reads every registration of the document; builds no adapter. A document without
 // `connections`, or a `connection` without some element, reads as empty values.
-// Raises EConfigFileError when a stored password cannot be unprotected.
+// A stored password that cannot be unprotected leaves that registration marked (TConfig).
 std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc);
 
 // Rebuilds the document from the list: `appconfig` / `connections` / one `connection` per
-// registration with id empty, the registration's name and the password protected.
+// registration with an empty id, the registration's name, and the password protected (a marked
+// registration without a new password keeps its stored text).
 void SaveConfig(const TConfig& config, pugi::xml_document& doc);
 
 // Parses the file; EConfigFileError carries the reader's message (and offset) on failure.
@@ -78,6 +102,7 @@ struct TConnectionDefaults {
   std::string Url;
   std::string Username;
   std::string Password;
+  std::string Region;  // "SQSJSON" only
 };
 
 // Shipped defaults; the user name and password of ActiveMQ and xmlBlaster registrations can be
@@ -87,12 +112,14 @@ inline constexpr const char* kShippedDefaultPassword = "plover";
 inline constexpr const char* kDefaultSQSEndpoint = "https://queue.amazonaws.com/";
 inline constexpr const char* kSQSUserPlaceholder = "(Your AWSAccessKeyId)";
 inline constexpr const char* kSQSPasswordPlaceholder = "(Your SecretAccessKey)";
+inline constexpr const char* kDefaultSQSRegion = "us-east-1";
 
 std::string DefaultUsername();
 std::string DefaultPassword();
 
-// Index 0 "Apache ActiveMQ", 1 "Amazon Simple Queue Service", 2 "xmlBlaster"; the URLs of
-// 0 and 2 are this computer's IPv4 address. Any other index: "Unknown connection type".
+// Index 0 "Apache ActiveMQ", 1 "Amazon SQS (2008 SOAP)", 2 "xmlBlaster", 3 "Amazon SQS" (JSON
+// protocol; empty URL, region us-east-1); the URLs of 0 and 2 are this computer's IPv4 address. Any
+// other index: "Unknown connection type".
 TConnectionDefaults ConnectionDefaults(int index);
 void ApplyConnectionDefaults(adapters::IConnection& connection, int index);
 

@@ -8,10 +8,12 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/QXJMSTypes.h"
 #include "platform/DateTime.h"
+#include "platform/MainThread.h"
 #include "platform/Unicode.h"
 #include "stompframe/QXStompFrame.h"
 #include "stompframe/QXStompTypes.h"
 #include "transport/QXAdapterRegistry.h"
+#include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::messaging {
 
@@ -168,7 +170,9 @@ void TQXJMSClient::StompFrameAvailable(const stomp::IStompFramePtr& frame) {
     message = text;
   }
   m_lastMessage = message;
-  if (m_onJMSMessage) m_onJMSMessage(*this, message);
+  // A copy: a listener may close the connection that owns this client while it runs.
+  const auto handler = m_onJMSMessage;
+  if (handler) handler(*this, message);
 }
 
 TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {
@@ -179,6 +183,10 @@ TMessageRef TQXJMSClient::ReceiveMessage(std::int32_t timeout) {
     } else {
       GetCommAdapter()->Receive();
     }
+  } catch (const platform::EWaitCancelled&) {
+    throw;  // the user gave up waiting: not a missing reply
+  } catch (const transport::EQXFrameTooLarge&) {
+    throw;  // not a silence: the caller must hear why no message came
   } catch (const platform::Exception& error) {
     Log(error.Message());
   }

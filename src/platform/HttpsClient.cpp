@@ -104,22 +104,83 @@ void SetOpt(CURL* curl, CURLoption option, T value) {
   }
 }
 
+// Host part of "scheme://[user@]host[:port]/…".
+std::string HostOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 }  // namespace
 
-HttpResponse HttpsPost(const std::string& url,
-                       const std::vector<std::pair<std::string, std::string>>& headers,
-                       const std::string& body, const HttpsOptions& options) {
-  if (!StartsWithNoCase(url, "https://")) {
-    throw EHttpError("Only https: URLs are allowed: " + url);
+bool IsLoopbackHost(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost" || lower == "::1" || lower == "[::1]") return true;
+  // A dotted IPv4 literal in 127.0.0.0/8; names that merely begin with "127." are not loopback.
+  if (!lower.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : lower) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+std::string UrlHost(const std::string& url) {
+  return HostOf(url);
+}
+
+struct THttpClient::Handle {
+  std::unique_ptr<CURL, CurlDeleter> Curl;
+};
+
+THttpClient::THttpClient() = default;
+THttpClient::~THttpClient() = default;
+
+HttpResponse THttpClient::Post(const std::string& url,
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               const std::string& body, const HttpsOptions& options) {
+  const bool https = StartsWithNoCase(url, "https://");
+  const bool loopbackHttp =
+      options.AllowLoopbackHttp && StartsWithNoCase(url, "http://") && IsLoopbackHost(HostOf(url));
+  if (!https && !loopbackHttp) {
+    throw EHttpError(options.AllowLoopbackHttp
+                         ? "Only https: URLs, or http: URLs of this computer (127.0.0.1, ::1, "
+                           "localhost), are allowed: " +
+                               url
+                         : "Only https: URLs are allowed: " + url);
   }
   if (!options.CaFile.empty() && !std::ifstream(options.CaFile).good()) {
     throw EHttpError("The trusted CA file cannot be read: " + options.CaFile);
   }
   GlobalInitOnce();
+  if (m_owner == std::thread::id()) {
+    m_owner = std::this_thread::get_id();
+  } else if (m_owner != std::this_thread::get_id()) {
+    throw EHttpError("An HTTP connection was used from a thread other than its own.");
+  }
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw EHttpError("The HTTPS request could not be created.");
-  CURL* c = curl.get();
+  if (!m_handle) {
+    auto handle = std::make_unique<Handle>();
+    handle->Curl.reset(curl_easy_init());
+    if (!handle->Curl) throw EHttpError("The HTTPS request could not be created.");
+    m_handle = std::move(handle);
+  } else {
+    // Clears the options of the last request; the open connection stays in the handle's cache.
+    curl_easy_reset(m_handle->Curl.get());
+  }
+  CURL* c = m_handle->Curl.get();
 
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
   auto addHeader = [&headerList](const std::string& line) {
@@ -143,11 +204,12 @@ HttpResponse HttpsPost(const std::string& url,
   Transfer transfer;
   SetOpt(c, CURLOPT_ERRORBUFFER, errorText);
   SetOpt(c, CURLOPT_URL, url.c_str());
-  SetOpt(c, CURLOPT_PROTOCOLS_STR, "https");
+  SetOpt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
   SetOpt(c, CURLOPT_FOLLOWLOCATION, 0L);
   SetOpt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe with threads
   SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetOpt(c, CURLOPT_TCP_NODELAY, 1L);
   // The system store as a hashed folder is looked up lazily; its single-file twin would be
   // parsed whole (~150 certificates, ~20 ms) on every request.
   if (curl_version_info(CURLVERSION_NOW)->capath != nullptr) {
@@ -175,6 +237,13 @@ HttpResponse HttpsPost(const std::string& url,
   SetOpt(c, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
 
   const CURLcode rc = curl_easy_perform(c);
+  long opened = 0;
+  if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+    m_connectionsOpened += opened;
+  }
+  // The header list and the error buffer die with this call: the handle must not keep them.
+  SetOpt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  SetOpt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
     if (transfer.TooLarge) throw EHttpError("The HTTPS response is too large.");
     throw EHttpError(errorText[0] != '\0' ? std::string(errorText)
@@ -182,6 +251,13 @@ HttpResponse HttpsPost(const std::string& url,
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.Response.Status);
   return std::move(transfer.Response);
+}
+
+HttpResponse HttpsPost(const std::string& url,
+                       const std::vector<std::pair<std::string, std::string>>& headers,
+                       const std::string& body, const HttpsOptions& options) {
+  THttpClient client;
+  return client.Post(url, headers, body, options);
 }
 
 }  // namespace velquon::platform

@@ -59,6 +59,8 @@ class QueueDispatcher final : public IMainThreadDispatcher {
 
 std::atomic<std::thread::id> g_mainThreadId{std::this_thread::get_id()};
 std::atomic<bool> g_console{true};
+std::atomic<int> g_waitSliceMs{0};
+std::atomic<bool> g_waitCancel{false};
 
 struct DispatcherSlot {
   std::mutex mutex;
@@ -111,6 +113,31 @@ bool IsConsoleApplication() {
 
 void SetConsoleApplication(bool console) {
   g_console.store(console);
+}
+
+void SetMainThreadWaitSlice(int milliseconds) {
+  g_waitSliceMs.store(milliseconds > 0 ? milliseconds : 0);
+}
+
+int MainThreadWaitSlice() {
+  return g_waitSliceMs.load();
+}
+
+void ServeMainThreadDuringWait() {
+  ProcessPendingEvents();
+  if (IsMainThread() && g_waitCancel.load()) throw EWaitCancelled();
+}
+
+void CancelMainThreadWait() {
+  g_waitCancel.store(true);
+}
+
+bool MainThreadWaitCancelRequested() {
+  return g_waitCancel.load();
+}
+
+void ResetMainThreadWaitCancel() {
+  g_waitCancel.store(false);
 }
 
 }  // namespace velquon::platform

@@ -1,10 +1,12 @@
 #pragma once
 
-// IMainThreadDispatcher, InvokeOnMainThreadAndWait, ProcessPendingEvents: hand-over of work to the
-// main thread.
+// IMainThreadDispatcher, InvokeOnMainThreadAndWait, ProcessPendingEvents, EWaitCancelled,
+// ServeMainThreadDuringWait: hand-over of work to the main thread and the main thread's waits.
 
 #include <functional>
 #include <memory>
+
+#include "platform/Exception.h"
 
 namespace velquon::platform {
 
@@ -25,7 +27,9 @@ class IMainThreadDispatcher {
 // caller. On the main thread fn runs inline.
 void InvokeOnMainThreadAndWait(const std::function<void()>& fn);
 
-// Runs the work queued for the main thread (no effect on other threads).
+// Runs the work queued for the main thread (no effect on other threads). Re-entrant: whatever
+// is queued runs inside the caller's frame (in the window: hand-overs, timers and painting,
+// never user input).
 void ProcessPendingEvents();
 
 // The main thread is the one that ran static initialisation, unless MarkMainThread() says
@@ -39,5 +43,29 @@ void InstallMainThreadDispatcher(std::shared_ptr<IMainThreadDispatcher> dispatch
 // Whether the process is a console program. True unless the window's main() says false.
 bool IsConsoleApplication();
 void SetConsoleApplication(bool console);
+
+// ---- Waits on the main thread ----
+// A blocking wait of the main thread (a socket read, a connect) blocks at most this many
+// milliseconds at a time and serves queued main-thread work between the slices, so the
+// window keeps painting and hand-overs keep running. 0 (the default, console programs)
+// blocks for the whole wait. Set once at start-up.
+void SetMainThreadWaitSlice(int milliseconds);
+int MainThreadWaitSlice();
+
+// The user gave up on a main-thread wait (Esc in the window).
+class EWaitCancelled : public Exception {
+ public:
+  EWaitCancelled() : Exception("The wait was cancelled.") {}
+};
+
+// Between the slices of a main-thread wait: ProcessPendingEvents(), then EWaitCancelled if
+// CancelMainThreadWait() was called since the last ResetMainThreadWaitCancel().
+// Re-entrant: runs queued main-thread work.
+void ServeMainThreadDuringWait();
+// Any thread: asks the main thread's current wait to give up where its protocol allows.
+void CancelMainThreadWait();
+bool MainThreadWaitCancelRequested();
+// Main thread: forgets a cancel request (done when a new wait, or a busy period, begins).
+void ResetMainThreadWaitCancel();
 
 }  // namespace velquon::platform

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/Exception.h"
+#include "platform/MainThread.h"
 
 namespace velquon::platform {
 
@@ -67,13 +68,29 @@ struct Connection {
   }
 };
 
+// poll() that, on the main thread of the window, blocks in slices and serves main-thread work
+// between them (painting, hand-overs; EWaitCancelled when the user gives up). Elsewhere one
+// plain poll(). Returns as poll() does; EINTR is left to the caller.
+int PollServingMainThread(pollfd* fds, nfds_t count, int timeoutMs) {
+  const int slice = IsMainThread() ? MainThreadWaitSlice() : 0;
+  if (slice <= 0) return ::poll(fds, count, timeoutMs);
+  const bool limited = timeoutMs >= 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+  for (;;) {
+    const int left = RemainingMs(limited, deadline);
+    const int rc = ::poll(fds, count, left < 0 || left > slice ? slice : left);
+    if (rc != 0 || (limited && left <= slice)) return rc;
+    ServeMainThreadDuringWait();
+  }
+}
+
 enum class WaitResult { Readable, TimedOut, Woken };
 
 WaitResult WaitReadable(Connection& conn, int timeoutMs) {
   pollfd fds[2] = {{conn.fd, POLLIN, 0}, {conn.wakeFd, POLLIN, 0}};
   for (;;) {
     if (conn.localClosed.load()) return WaitResult::Woken;
-    const int rc = ::poll(fds, 2, timeoutMs);
+    const int rc = PollServingMainThread(fds, 2, timeoutMs);
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw ESocketError(ErrnoText(errno));
@@ -116,6 +133,7 @@ struct TcpClient::Impl {
   std::string host;
   std::uint16_t port = 0;
   int connectTimeoutMs = 0;
+  int writeTimeoutMs = 0;
   int readTimeoutMs = 0;
   bool readLnTimedOut = false;
   std::function<void()> onConnected;
@@ -173,6 +191,15 @@ void TcpClient::SetOnConnected(std::function<void()> handler) {
 void TcpClient::SetConnectTimeout(int milliseconds) {
   m_impl->connectTimeoutMs = milliseconds;
 }
+int TcpClient::GetConnectTimeout() const {
+  return m_impl->connectTimeoutMs;
+}
+void TcpClient::SetWriteTimeout(int milliseconds) {
+  m_impl->writeTimeoutMs = milliseconds;
+}
+int TcpClient::GetWriteTimeout() const {
+  return m_impl->writeTimeoutMs;
+}
 void TcpClient::SetReadTimeout(int milliseconds) {
   m_impl->readTimeoutMs = milliseconds;
 }
@@ -182,9 +209,14 @@ int TcpClient::GetReadTimeout() const {
 
 namespace {
 
+// ConnectOne's result when the connect time-out struck (no errno has this value).
+constexpr int kConnectTimedOut = -1;
+
 // Connects one socket to one resolved address; returns the error number on failure.
 int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
-  if (timeoutMs <= 0) {
+  // On the window's main thread even a connect without a limit waits in slices.
+  const bool sliced = IsMainThread() && MainThreadWaitSlice() > 0;
+  if (timeoutMs <= 0 && !sliced) {
     while (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
       if (errno != EINTR) return errno;
     }
@@ -198,10 +230,16 @@ int ConnectOne(int fd, const addrinfo& address, int timeoutMs) {
     if (error == EINPROGRESS || error == EINTR) {
       pollfd p{fd, POLLOUT, 0};
       int rc;
-      while ((rc = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+      try {
+        while ((rc = PollServingMainThread(&p, 1, timeoutMs > 0 ? timeoutMs : -1)) < 0 &&
+               errno == EINTR) {
+        }
+      } catch (...) {
+        ::fcntl(fd, F_SETFL, flags);
+        throw;
       }
       if (rc == 0) {
-        error = ETIMEDOUT;
+        error = kConnectTimedOut;
       } else {
         socklen_t length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
@@ -232,20 +270,31 @@ void TcpClient::Connect() {
 
   int fd = -1;
   int error = 0;
+  bool timedOut = false;
   for (addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    error = ConnectOne(fd, *a, m_impl->connectTimeoutMs);
+    try {
+      error = ConnectOne(fd, *a, m_impl->connectTimeoutMs);
+    } catch (...) {
+      ::close(fd);  // the user cancelled the wait
+      throw;
+    }
     if (error == 0) break;
+    timedOut = timedOut || error == kConnectTimedOut;
     ::close(fd);
     fd = -1;
   }
   if (fd < 0) {
-    throw ESocketError(
-        Format("Cannot connect to %s:%s: %s", {m_impl->host, service, ErrnoText(error)}));
+    // A host that drops the handshake (or a listener whose accept queue is full) says
+    // nothing; the limit is what the user needs to know.
+    const std::string reason =
+        timedOut ? Format("no answer within %s ms", {std::to_string(m_impl->connectTimeoutMs)})
+                 : ErrnoText(error);
+    throw ESocketError(Format("Cannot connect to %s:%s: %s", {m_impl->host, service, reason}));
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -285,13 +334,25 @@ bool TcpClient::Connected() const {
 void TcpClient::Write(std::string_view bytes) {
   auto conn = m_impl->Current();
   if (!conn || conn->localClosed.load()) throw ESocketError("Not connected.");
+  const int timeoutMs = m_impl->writeTimeoutMs;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ESocketError(ErrnoText(errno));
+    // Non-blocking, so that a peer that stops reading cannot hold the caller past the limit.
+    const ssize_t n = ::send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw ESocketError(ErrnoText(errno));
+    pollfd fds[2] = {{conn->fd, POLLOUT, 0}, {conn->wakeFd, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, timeoutMs > 0 ? timeoutMs : -1);
+    if (rc < 0 && errno != EINTR) throw ESocketError(ErrnoText(errno));
+    if (conn->localClosed.load()) throw ESocketError("Not connected.");
+    if (rc == 0) {
+      Disconnect();
+      throw ESocketError(
+          Format("Write timed out: the peer took no data for %s ms", {std::to_string(timeoutMs)}));
+    }
   }
 }
 
@@ -344,6 +405,15 @@ bool TcpClient::CheckForDataOnSource(int timeoutMs) {
   if (!conn || conn->peerClosed.load()) return false;
   if (WaitReadable(*conn, timeoutMs > 0 ? timeoutMs : 0) != WaitResult::Readable) return false;
   return FillFromSocket(*conn) > 0;
+}
+
+void TcpClient::Unread(std::string_view bytes) {
+  auto conn = m_impl->Current();
+  if (!conn || bytes.empty()) return;
+  std::string rest(bytes);
+  rest.append(conn->in, conn->inPos, std::string::npos);
+  conn->in = std::move(rest);
+  conn->inPos = 0;
 }
 
 bool TcpClient::InputBufferIsEmpty() const {

@@ -16,6 +16,10 @@ namespace velquon::platform {
 // Thread-safety: one thread may read while another writes; Disconnect() may be called
 // from any thread and wakes a reader blocked in this client. Everything else is
 // single-threaded.
+// Re-entrant on the main thread: when a main-thread wait slice is set (the window,
+// platform::SetMainThreadWaitSlice), Connect and the reads (ReadLn, ReadBytes,
+// CheckForDataOnSource) run queued main-thread work between slices of their wait and raise
+// platform::EWaitCancelled when the user cancels it. Elsewhere they block in one piece.
 class TcpClient {
  public:
   static constexpr int kUseReadTimeout = -2;            // "use the client's ReadTimeout"
@@ -34,8 +38,14 @@ class TcpClient {
   // Called on the connecting thread right after the TCP connection is established.
   void SetOnConnected(std::function<void()> handler);
 
-  // Connect time-out in milliseconds; 0 or less uses the system's.
+  // Connect time-out in milliseconds; 0 or less uses the system's. When it strikes,
+  // Connect raises ESocketError naming the limit.
   void SetConnectTimeout(int milliseconds);
+  int GetConnectTimeout() const;
+  // Longest wait for the peer to take any data during a Write, in milliseconds; 0 or less
+  // waits without limit.
+  void SetWriteTimeout(int milliseconds);
+  int GetWriteTimeout() const;
 
   // Resolves the host and connects. ESocketError with the system's text on failure,
   // Exception "Host is missing" / "Port is missing" when unset.
@@ -46,7 +56,9 @@ class TcpClient {
   // True while a socket exists and has not been closed by either side.
   bool Connected() const;
 
-  // Writes all bytes; ESocketError when the socket is gone.
+  // Writes all bytes; ESocketError when the socket is gone. When the peer takes no data for
+  // the write time-out, the connection is closed (part of the bytes may have gone out, so the
+  // stream cannot be continued) and ESocketError names the limit.
   void Write(std::string_view bytes);
 
   // Default time-out of the blocking reads in milliseconds; 0 or less waits without limit.
@@ -69,6 +81,9 @@ class TcpClient {
   // True only when new bytes arrived during this call.
   bool CheckForDataOnSource(int timeoutMs);
   bool InputBufferIsEmpty() const;
+  // Puts `bytes` back in front of the unread input, so the next read starts with them.
+  // Reading thread only; no effect without a connection.
+  void Unread(std::string_view bytes);
   std::size_t InputBufferSize() const;
 
   // Raises EConnClosedGracefully when the peer has closed (or the socket is broken)

@@ -19,6 +19,7 @@ struct WorkerThread::Impl {
   StopMode stopMode = StopMode::Suspend;
   std::atomic<bool> terminateRequested{false};
   std::atomic<bool> finished{false};
+  bool freeWhenEnded = false;  // the loop deletes the object as its last step
   std::thread thread;
   std::thread::id threadId;
 
@@ -99,6 +100,19 @@ void WorkerThread::TerminateAndWaitFor() {
   if (ended.joinable()) ended.join();
 }
 
+void WorkerThread::TerminateAndFreeWhenEnded() {
+  Terminate();
+  Start();  // wakes a paused loop, or marks a never-started one finished
+  {
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->finished.load() && m_impl->thread.joinable()) {
+      m_impl->freeWhenEnded = true;
+      return;
+    }
+  }
+  delete this;
+}
+
 void WorkerThread::SetStopMode(StopMode mode) {
   std::lock_guard lock(m_impl->mutex);
   m_impl->stopMode = mode;
@@ -154,11 +168,14 @@ void WorkerThread::Loop() {
   } catch (...) {
     // An error ends the thread quietly; the owner learns of it through Finished().
   }
+  bool freeSelf;
   {
     std::lock_guard lock(m_impl->mutex);
     m_impl->finished = true;
+    freeSelf = m_impl->freeWhenEnded;
   }
   m_impl->ended.notify_all();
+  if (freeSelf) delete this;  // its owner has let go; the destructor detaches this thread
 }
 
 }  // namespace velquon::platform

@@ -31,6 +31,12 @@ class WorkerThread {
   void Stop();
   bool Stopped() const;
   void TerminateAndWaitFor();
+  // For an owner that must let go of the thread while the worker cannot end yet: the worker
+  // is inside a call that has led back to the owner (a frame handler closing the component
+  // that owns the thread), so waiting for it would free the stack it runs on or deadlock.
+  // Requests termination and hands the object to its own thread, which deletes it once the
+  // loop has ended (at once here when it already has). The caller must not touch it again.
+  void TerminateAndFreeWhenEnded();
 
   void SetStopMode(StopMode mode);
   StopMode GetStopMode() const;

@@ -1,6 +1,7 @@
 #include "sqs/QueueService.h"
 
 #include "platform/SystemInfo.h"
+#include "sqs/QXSqsBody.h"
 
 #include <pugixml.hpp>
 
@@ -214,7 +215,7 @@ pugi::xml_node TSoapClient::Invoke(const std::string& operation,
       {"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + operation + "\""}};
   const platform::HttpResponse response =
       m_transport ? m_transport(m_endpoint, httpHeaders, envelope, m_options)
-                  : platform::HttpsPost(m_endpoint, httpHeaders, envelope, m_options);
+                  : m_http.Post(m_endpoint, httpHeaders, envelope, m_options);
 
   const bool httpOk = response.Status >= 200 && response.Status < 300;
   const auto httpError = [&response] {
@@ -317,6 +318,8 @@ ReceiveMessageResponse MessageQueuePortType::ReceiveMessage(const sqs::ReceiveMe
 }
 
 SendMessageResponse MessageQueuePortType::SendMessage(const sqs::SendMessage& request) {
+  // A NUL would cut the text and other forbidden characters make the XML malformed.
+  CheckMessageCharacters(request.MessageBody);
   pugi::xml_document answer;
   const pugi::xml_node r = Invoke(
       "SendMessage",

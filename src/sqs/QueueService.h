@@ -162,7 +162,8 @@ using THttpsTransport = std::function<platform::HttpResponse(
 
 // Sends document/literal SOAP 1.1 requests to one endpoint over HTTPS. A failing call raises
 // ESoapFault (service fault), ESoapError (unusable answer) or platform::EHttpError (transport).
-// Not thread-safe: one thread (the UI thread) uses an instance; no callbacks.
+// Not thread-safe: one thread (the UI thread) uses an instance, and its connection stays on the
+// thread of its first request; no callbacks.
 class TSoapClient {
  public:
   TSoapClient(std::string endpoint, platform::HttpsOptions options);
@@ -179,6 +180,9 @@ class TSoapClient {
   void AddOutHeader(TSoapHeader header) { m_outHeaders.push_back(std::move(header)); }
   const std::vector<TSoapHeader>& OutHeaders() const { return m_outHeaders; }
 
+  // Connections opened so far; consecutive requests to one host share one.
+  long ConnectionsOpened() const { return m_http.ConnectionsOpened(); }
+
   // Replaces platform::HttpsPost, for measuring the SOAP work without the network.
   void SetTransport(THttpsTransport transport) { m_transport = std::move(transport); }
 
@@ -194,6 +198,7 @@ class TSoapClient {
   platform::HttpsOptions m_options;
   std::vector<TSoapHeader> m_outHeaders;
   THttpsTransport m_transport;
+  platform::THttpClient m_http;  // one keep-alive connection for every request of this client
 };
 
 // The queue-service port: creates and lists queues. Not thread-safe (UI thread).
@@ -217,6 +222,7 @@ class MessageQueuePortType : public TSoapClient {
   DeleteQueueResponse DeleteQueue(const sqs::DeleteQueue& request);
   GetQueueAttributesResponse GetQueueAttributes(const sqs::GetQueueAttributes& request);
   ReceiveMessageResponse ReceiveMessage(const sqs::ReceiveMessage& request);
+  // Raises EMessageBodyRefused, sending nothing, for a body XML 1.0 cannot carry as typed.
   SendMessageResponse SendMessage(const sqs::SendMessage& request);
   SetQueueAttributesResponse SetQueueAttributes(const sqs::SetQueueAttributes& request);
 };

@@ -66,6 +66,7 @@ void TQXStompCustomClient::Transmit(const IStompFrame& frame) {
   if (frame.GetCommand() != "CONNECT" && !m_connected) {
     throw EQXStompClientNotConnectedError("Not connected! Command: " + frame.GetCommand());
   }
+  TQXStompFrame::CheckHeaders(frame);
   Transport().Send(frame.Output());
 }
 
@@ -155,6 +156,10 @@ void TQXStompCustomClient::StompDisconnect() {
 
 void TQXStompCustomClient::Connect() {
   ClientLog("Connect");
+  // Checked before the TCP connection opens: CONNECT is sent from inside the transport's
+  // Connect, which would otherwise leave the connection open behind the error.
+  TQXStompFrame::CheckHeader("login", GetLogin());
+  TQXStompFrame::CheckHeader("passcode", GetPasscode());
   auto& transport = Transport();
   transport.SetOnConnected([this](void* sender) { StompConnect(sender); });
   transport.SetOnFrame([this](transport::IStompCommAdapter* sender, const std::string& text) {

@@ -85,6 +85,7 @@ class TQXStompCustomClient : public TQXStompConnection {
 
   // Opens the transport, which sends CONNECT and reads the answer within 1000 ms. Without
   // an answer Connected() stays false; an ERROR answer raises EQXStompServerErrorMessage.
+  // Login or passcode holding a line feed or NUL: EQXStompError before anything is opened.
   void Connect();
   // DISCONNECT, then the transport's Disconnect. EQXStompClientAlreadyDisconnectedError
   // "Already disconnected" when not connected.
@@ -110,7 +111,9 @@ class TQXStompCustomClient : public TQXStompConnection {
   void StompConnect(void* sender);
   void StompDataAvailable(transport::IStompCommAdapter* sender, const std::string& frameText);
 
-  // Writes the frame; EQXStompClientNotConnectedError unless connected or a CONNECT.
+  // Writes the frame; EQXStompClientNotConnectedError unless connected or a CONNECT;
+  // EQXStompError (nothing written) when a header name or value would break the frame
+  // (TQXStompFrame::CheckHeader): destinations, selectors, credentials, message properties.
   void Transmit(const IStompFrame& frame);
   void StompDisconnect();
 

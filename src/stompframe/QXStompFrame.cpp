@@ -94,6 +94,22 @@ TStompHeaderItem TQXStompFrame::GetHeaderItem(int index) const {
   return m_headers[static_cast<std::size_t>(index)];
 }
 
+void TQXStompFrame::CheckHeader(std::string_view name, std::string_view value) {
+  constexpr std::string_view kLineBreakOrNul("\n\0", 2);
+  if (name.empty() || name.find_first_of(std::string_view("\n\0:", 3)) != std::string_view::npos) {
+    throw EQXStompError(
+        "A STOMP header name is empty or holds a line feed, NUL or colon; the frame is not sent.");
+  }
+  if (value.find_first_of(kLineBreakOrNul) != std::string_view::npos) {
+    throw EQXStompError("The value of the STOMP header \"" + std::string(name) +
+                        "\" holds a line feed or NUL character; the frame is not sent.");
+  }
+}
+
+void TQXStompFrame::CheckHeaders(const IStompFrame& frame) {
+  for (const auto& header : frame.GetHeaders()) CheckHeader(header.Name, header.Value);
+}
+
 std::string TQXStompFrame::Output() const {
   std::size_t size = m_command.size() + 1 + 1 + m_body.size() + kEndMarker.size();
   for (const auto& header : m_headers) size += header.Name.size() + header.Value.size() + 2;

@@ -45,6 +45,14 @@ class TQXStompFrame final : public IStompFrame {
   // empty line; 0 when absent or not a non-negative decimal number.
   static int GetContentLength(std::string_view text);
 
+  // STOMP 1.0 has no escaping: a line feed or NUL in a header would end it early and let the
+  // rest of the text pass for further headers or a body. EQXStompError (naming the header,
+  // never its value) when `name` is empty or holds a colon, line feed or NUL, or when `value`
+  // holds a line feed or NUL.
+  static void CheckHeader(std::string_view name, std::string_view value);
+  // CheckHeader for each header of `frame`.
+  static void CheckHeaders(const IStompFrame& frame);
+
  private:
   // Index of the header named `name` (ASCII case-insensitive), or npos.
   std::size_t Find(std::string_view name) const;

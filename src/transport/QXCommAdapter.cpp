@@ -29,7 +29,10 @@ void TQXCommAdapter::CheckNotConnected() const {
 }
 
 void TQXCommAdapter::DoFrame(const std::string& frameText) {
-  if (m_onFrame) m_onFrame(this, frameText);
+  // A copy: the handler may close the component that owns this transport and so destroy the
+  // stored handler while it runs.
+  const TQXFrameEvent handler = m_onFrame;
+  if (handler) handler(this, frameText);
 }
 
 }  // namespace velquon::transport

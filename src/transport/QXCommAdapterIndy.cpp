@@ -45,7 +45,7 @@ class DispatchScope {
 // TQXStompReadThread
 
 TQXStompReadThread::TQXStompReadThread(TQXCommAdapterIndy& transport)
-    : TQXThread(true), m_transport(transport) {}
+    : TQXThread(true), m_transport(&transport) {}
 
 TQXStompReadThread::~TQXStompReadThread() {
   TerminateAndWaitFor();
@@ -67,9 +67,14 @@ void TQXStompReadThread::EndPass() {
   m_passEnded.notify_all();
 }
 
+void TQXStompReadThread::Abandon() {
+  m_transport = nullptr;
+  TerminateAndFreeWhenEnded();
+}
+
 void TQXStompReadThread::StopAndWaitForPass() {
   Stop();
-  if (t_dispatching == &m_transport) return;
+  if (t_dispatching == m_transport.load()) return;
   std::unique_lock lock(m_passMutex);
   while (m_inPass) {
     if (platform::IsMainThread()) {
@@ -85,26 +90,38 @@ void TQXStompReadThread::StopAndWaitForPass() {
 }
 
 void TQXStompReadThread::Run() {
-  if (!BeginPass()) return;
+  auto* transport = m_transport.load();
+  if (transport == nullptr || !BeginPass()) return;
   struct PassGuard {
     TQXStompReadThread& thread;
     ~PassGuard() { thread.EndPass(); }
   } guard{*this};
 
-  auto& tcp = *m_transport.m_tcpClient;
+  auto& tcp = *transport->m_tcpClient;
   // Frames already buffered are read at once; waiting for new bytes first would hand over
   // a burst that arrived in one read at one frame per 50 ms.
-  if (!m_transport.HasUnreadInput()) tcp.CheckForDataOnSource(kPollMs);
-  if (m_transport.HasUnreadInput()) {
+  if (!transport->HasUnreadInput()) tcp.CheckForDataOnSource(kPollMs);
+  if (transport->HasUnreadInput()) {
     FrameBuffer.clear();
-    if (m_transport.ReadFrame(FrameBuffer, kPollMs, this)) m_transport.DispatchFrame(FrameBuffer);
+    if (transport->ReadFrame(FrameBuffer, kPollMs, this)) {
+      m_dispatching = true;
+      struct DispatchGuard {
+        std::atomic<bool>& flag;
+        ~DispatchGuard() { flag = false; }
+      } dispatching{m_dispatching};
+      transport->DispatchFrame(FrameBuffer);
+      // The handler may have closed or destroyed the transport; it has then let go of this
+      // thread, which must not touch the transport again.
+      if (m_transport.load() == nullptr) return;
+    }
     FrameBuffer.clear();
   }
-  if (!m_transport.HasUnreadInput()) tcp.CheckForDisconnect();
+  if (!transport->HasUnreadInput()) tcp.CheckForDisconnect();
 }
 
 bool TQXStompReadThread::HandleRunException(const std::exception& error) {
-  m_transport.Log(std::string("Receive thread ends: ") + error.what());
+  if (auto* transport = m_transport.load())
+    transport->Log(std::string("Receive thread ends: ") + error.what());
   return TQXThread::HandleRunException(error);
 }
 
@@ -114,6 +131,8 @@ bool TQXStompReadThread::HandleRunException(const std::exception& error) {
 TQXCommAdapterIndy::TQXCommAdapterIndy(void* owner)
     : TQXCommAdapter(owner, kClassName), m_tcpClient(std::make_unique<TIdStompClient>()) {
   m_tcpClient->SetReadTimeout(0);
+  m_tcpClient->SetConnectTimeout(kConnectTimeoutMs);
+  m_tcpClient->SetWriteTimeout(kWriteTimeoutMs);
 }
 
 TQXCommAdapterIndy::~TQXCommAdapterIndy() {
@@ -121,6 +140,30 @@ TQXCommAdapterIndy::~TQXCommAdapterIndy() {
     EndReadThread();
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing to report to in a destructor
   }
+}
+
+void TQXCommAdapterIndy::SetConnectTimeout(int milliseconds) {
+  m_tcpClient->SetConnectTimeout(milliseconds);
+}
+
+int TQXCommAdapterIndy::GetConnectTimeout() const {
+  return m_tcpClient->GetConnectTimeout();
+}
+
+void TQXCommAdapterIndy::SetWriteTimeout(int milliseconds) {
+  m_tcpClient->SetWriteTimeout(milliseconds);
+}
+
+int TQXCommAdapterIndy::GetWriteTimeout() const {
+  return m_tcpClient->GetWriteTimeout();
+}
+
+void TQXCommAdapterIndy::SetReadStallTimeout(int milliseconds) {
+  m_readStallMs = milliseconds;
+}
+
+int TQXCommAdapterIndy::GetReadStallTimeout() const {
+  return m_readStallMs;
 }
 
 void TQXCommAdapterIndy::SetPort(int port) {
@@ -146,7 +189,11 @@ bool TQXCommAdapterIndy::Connected() const {
 }
 
 void TQXCommAdapterIndy::Send(std::string_view frameText) {
-  if (!frameText.empty()) m_tcpClient->Write(frameText);
+  if (frameText.empty()) return;
+  // Once the broker has closed the connection, a write still succeeds locally (the reset
+  // comes back later) and the frame would be lost while the caller hears of success.
+  if (!m_tcpClient->Connected()) throw platform::ESocketError(std::string(kConnectionClosed));
+  m_tcpClient->Write(frameText);
 }
 
 bool TQXCommAdapterIndy::DataAvailable() {
@@ -209,6 +256,13 @@ void TQXCommAdapterIndy::Disconnect() {
 
 void TQXCommAdapterIndy::EndReadThread() {
   if (!m_readThread) return;
+  if (t_dispatching == this && m_readThread->Dispatching()) {
+    // A handler of a frame that the thread read closes this transport. The thread's pass is
+    // still on the stack (here, or on the receive thread waiting for the main thread):
+    // joining would free that stack or deadlock. The thread ends by itself afterwards.
+    m_readThread.release()->Abandon();
+    return;
+  }
   m_readThread->TerminateAndWaitFor();
   m_readThread.reset();
 }
@@ -267,16 +321,66 @@ bool TQXCommAdapterIndy::ReadFrame(std::string& frame, int waitMs, const TQXThre
                      : ReadExactly(frame, static_cast<std::size_t>(length) + 2, waitMs, reader);
 }
 
+bool TQXCommAdapterIndy::GiveUpFrame(std::string& frame) {
+  // The header block goes back in front of the body bytes still buffered, so the next read
+  // (the resumed thread or a synchronous one) gets the whole frame.
+  m_tcpClient->Unread(frame);
+  frame.clear();
+  return false;
+}
+
+namespace {
+
+// Notices a peer that stops in the middle of a frame: no new byte for the read-stall limit.
+// Only progress counts, so a large frame that arrives steadily never trips it.
+class StallWatch {
+ public:
+  StallWatch(const TIdStompClient& tcp, int limitMs)
+      : m_tcp(tcp), m_limit(limitMs), m_seen(tcp.InputBufferSize()) {}
+  bool Stalled() {
+    const std::size_t now = m_tcp.InputBufferSize();
+    if (now != m_seen) {
+      m_seen = now;
+      m_last = std::chrono::steady_clock::now();
+      return false;
+    }
+    return m_limit.count() > 0 && std::chrono::steady_clock::now() - m_last >= m_limit;
+  }
+
+ private:
+  const TIdStompClient& m_tcp;
+  std::chrono::milliseconds m_limit;
+  std::size_t m_seen;
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void TQXCommAdapterIndy::FailStalledRead() {
+  // The stream stopped inside a frame: nothing after it can be read, so the connection is
+  // closed and every later operation fails at once.
+  m_tcpClient->Disconnect();
+  throw platform::ESocketError(platform::Format(kReadStalled, {std::to_string(m_readStallMs)}));
+}
+
 bool TQXCommAdapterIndy::ReadUpToNul(std::string& frame, int waitMs, const TQXThread* reader) {
+  StallWatch watch(*m_tcpClient, m_readStallMs);
   for (;;) {
-    std::string body =
-        m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout);
+    std::string body;
+    try {
+      body = m_tcpClient->ReadLn(kNul, reader ? waitMs : platform::TcpClient::kUseReadTimeout,
+                                 kMaxTextBodyLength);
+    } catch (const platform::EReadLnMaxLineLengthExceeded&) {
+      throw EQXFrameTooLarge("A message without content-length passed the limit of " +
+                             std::to_string(kMaxTextBodyLength) + " bytes.");
+    }
     if (!m_tcpClient->ReadLnTimedOut()) {
       frame.append(body);
       break;
     }
     if (!reader) throw platform::EReadTimeout();
-    if (reader->TerminateRequested()) return false;
+    if (reader->Stopped()) return GiveUpFrame(frame);
+    if (watch.Stalled()) FailStalledRead();
   }
   // Take the LF that follows the NUL when it is already here, so that it does not pass for
   // a new frame (a pass would otherwise block on it, and Receive would wait for nothing).
@@ -291,10 +395,12 @@ bool TQXCommAdapterIndy::ReadExactly(std::string& frame, std::size_t count, int 
                                      const TQXThread* reader) {
   // Waits until the whole count is buffered, so memory grows only with bytes that really
   // arrive, whatever length a header announces; then takes it in one read.
+  StallWatch watch(*m_tcpClient, m_readStallMs);
   while (m_tcpClient->InputBufferSize() < count && m_tcpClient->Connected()) {
-    if (reader && reader->TerminateRequested()) return false;
+    if (reader && reader->Stopped()) return GiveUpFrame(frame);
     const bool arrived = m_tcpClient->CheckForDataOnSource(waitMs > 0 ? waitMs : kPollMs);
     if (!arrived && !reader && waitMs > 0) throw platform::EReadTimeout();
+    if (reader && watch.Stalled()) FailStalledRead();
   }
   frame.append(m_tcpClient->ReadBytes(count));  // EConnClosedGracefully when the peer left early
   return true;

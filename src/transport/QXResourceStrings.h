@@ -14,6 +14,9 @@ inline constexpr std::string_view kAdapterClassAlreadyRegistered =
 inline constexpr std::string_view kAdapterClassNotFound = "Adapter class %s not found";
 inline constexpr std::string_view kFeatureNotImplemented = "Feature not implemented";
 inline constexpr std::string_view kCannotCreateListeningThread = "Cannot create listening thread.";
+inline constexpr std::string_view kConnectionClosed = "The connection to the broker is closed.";
+inline constexpr std::string_view kReadStalled =
+    "The broker sent no data for %s ms in the middle of a frame; the connection is closed.";
 inline constexpr std::string_view kNoCommAdapterRegistered = "No communication adapter registered";
 
 }  // namespace velquon::transport

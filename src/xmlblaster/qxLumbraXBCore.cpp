@@ -150,6 +150,12 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
       } catch (const std::exception& error) {
         Log(std::string("EXECUTE: WAIT LOOP ") + error.what(), log::TLogLevel::Error);
       }
+      if (platform::IsMainThread() && platform::MainThreadWaitCancelRequested()) {
+        // The user gave up (Esc in the window); a late reply finds no listener. A logout
+        // goes on closing as if unanswered.
+        if (method == "disconnect") break;
+        throw platform::EWaitCancelled();
+      }
       ++polls;
       platform::SleepMs(1);
     }
@@ -356,6 +362,10 @@ void TLumbraXBExpressBase::CheckNotConnected() const {
   if (m_connected) throw platform::Exception("Already connected!");
 }
 
+void TLumbraXBExpressBase::CheckNoneWaiting() const {
+  if (m_calls > 0) throw platform::Exception("A request of this session is still waiting.");
+}
+
 void TLumbraXBExpressBase::SetHost(const std::string& host) {
   CheckNotConnected();
   m_host = host;
@@ -371,7 +381,9 @@ std::string TLumbraXBExpressBase::MaskSessionId(const std::string& sessionId) {
 }
 
 void TLumbraXBExpressBase::Connect(IConnectQos& qos) {
+  CheckNoneWaiting();
   CheckNotConnected();
+  const TCallScope call(m_calls);
   if (qos.GetSessionName().empty()) throw platform::Exception("SessionName is empty");
   Log("Connect with host " + m_host + ":" + std::to_string(m_port), log::TLogLevel::Debug);
   Log("SessionName: " + qos.GetSessionName(), log::TLogLevel::Debug);
@@ -403,10 +415,14 @@ void TLumbraXBExpressBase::Connect(IConnectQos& qos) {
 }
 
 void TLumbraXBExpressBase::Disconnect(const IDisconnectQos& qos) {
+  CheckNoneWaiting();
   CheckConnected();
+  const TCallScope call(m_calls);
+  // A local reference: the handler must outlive the wait even if something replaces it.
+  const std::shared_ptr<IXmlBlasterAccess> access = m_access;
   Log("Disconnect", log::TLogLevel::Debug);
   try {
-    m_access->Disconnect(qos);
+    access->Disconnect(qos);
   } catch (...) {
     m_connected = false;
     throw;
@@ -416,8 +432,10 @@ void TLumbraXBExpressBase::Disconnect(const IDisconnectQos& qos) {
 
 TMsgUnitList TLumbraXBExpressBase::GetMessages(const IGetKey& key, const IGetQos& qos) {
   CheckConnected();
+  const TCallScope call(m_calls);
+  const std::shared_ptr<IXmlBlasterAccess> access = m_access;
   Log("Get messages for topic " + Quoted(key.GetOid()), log::TLogLevel::Debug);
-  return m_access->Get(key, qos);
+  return access->Get(key, qos);
 }
 
 TMsgUnit TLumbraXBExpressBase::CreateMsgUnit(const IPublishKey& key, const std::string& content,
@@ -431,8 +449,10 @@ TMsgUnit TLumbraXBExpressBase::CreateMsgUnit(const IPublishKey& key, const std::
 
 std::shared_ptr<IPublishReturnQos> TLumbraXBExpressBase::Publish(const TMsgUnit& unit) {
   CheckConnected();
+  const TCallScope call(m_calls);
+  const std::shared_ptr<IXmlBlasterAccess> access = m_access;
   Log("Publishing MsgUnit", log::TLogLevel::Debug);
-  return m_access->Publish(unit);
+  return access->Publish(unit);
 }
 
 }  // namespace velquon::xb

@@ -130,6 +130,10 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
 // The one object through which the program talks to an xmlBlaster server: keeps host, port
 // and login state and makes a fresh protocol handler at every connect. Not thread-safe:
 // used on the main thread; waiting requests keep processing main-thread events.
+// Re-entrant: Connect, Disconnect, GetMessages and Publish run queued main-thread work while
+// they wait. A call made from inside such a wait may read (GetMessages, Publish); Connect and
+// Disconnect refuse there ("A request of this session is still waiting."), because they
+// would replace or close what the waiting call uses.
 class TLumbraXBExpressBase {
  public:
   static constexpr int kDefaultPort = 7607;
@@ -168,6 +172,18 @@ class TLumbraXBExpressBase {
  private:
   void CheckConnected() const;
   void CheckNotConnected() const;
+  void CheckNoneWaiting() const;
+  // Counts the calls of this session now on the stack, for their lifetime.
+  class TCallScope {
+   public:
+    explicit TCallScope(int& calls) : m_calls(calls) { ++m_calls; }
+    ~TCallScope() { --m_calls; }
+    TCallScope(const TCallScope&) = delete;
+    TCallScope& operator=(const TCallScope&) = delete;
+
+   private:
+    int& m_calls;
+  };
   void Log(const std::string& text, log::TLogLevel level);
 
   std::string m_host;
@@ -178,6 +194,7 @@ class TLumbraXBExpressBase {
   TPingEvent m_onPing;
   TUpdateEvent m_onUpdate;
   std::shared_ptr<log::ILogging> m_logger;
+  int m_calls = 0;  // calls of this session on the stack (more than one: a nested call)
 };
 
 }  // namespace velquon::xb

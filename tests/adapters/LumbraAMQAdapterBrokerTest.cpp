@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
+#include "platform/Guid.h"
 #include "support/Broker.h"
 #include "support/Exceptions.h"
 
@@ -63,6 +65,96 @@ TEST_F(LumbraAMQAdapterBrokerTest, WrongPasswordIsRefused) {
   EXPECT_EQ("User name [" + TestBroker().user + "] or password is invalid.",
             MessageOf<platform::Exception>([&] { m_adapter->GetVersion(); }));
 }
+
+// ---- both management modes -----------------------------------------------------------
+// Against the agent broker each mode is forced; against the stock broker (no agent, when
+// VELQUON_TEST_STOCK_BROKER_PORT names one, VELQUON_TEST_STOCK_STATS_BROKER_PORT one with the
+// statistics plugin) Auto must settle on STOMP only by itself.
+
+struct TModeCase {
+  const char* label;
+  TAmqManagementMode mode;
+  const char* portVariable;  // the broker's port comes from here; nullptr: the agent broker
+  TAmqManagementMode expected;
+  bool statistics;  // the broker runs the statistics plugin
+};
+
+class LumbraAMQAdapterModeTest : public ::testing::TestWithParam<TModeCase> {
+ protected:
+  void SetUp() override {
+    const auto broker = TestBroker();
+    int port = broker.port;
+    if (GetParam().portVariable != nullptr) {
+      const char* stock = std::getenv(GetParam().portVariable);
+      if (stock == nullptr || *stock == '\0')
+        GTEST_SKIP() << "no such broker (" << GetParam().portVariable << ")";
+      port = std::stoi(stock);
+    }
+    m_port = port;
+    m_adapter.SetUrl(broker.host + ":" + std::to_string(port));
+    m_adapter.SetUsername(broker.user);
+    m_adapter.SetPassword(broker.password);
+    m_adapter.SetManagementMode(GetParam().mode);
+    // A loaded machine must not pass for a broker without the plugin.
+    if (GetParam().statistics) m_adapter.SetStatisticsProbeMs(10000);
+  }
+
+  std::string ProduceToFreshQueue() const {
+    const auto broker = TestBroker();
+    const std::string name = "velquon.test.amq." + platform::NewGuidString().substr(1, 8);
+    auto connection = messaging::TQXJMSConnection::MakeConnection(broker.user, broker.password,
+                                                                  broker.host, m_port);
+    connection->Start();
+    const auto session = connection->CreateSession(false, messaging::amAutoAcknowledge);
+    session->CreateProducer(session->CreateQueue(name))->Send(session->CreateTextMessage(u"hello"));
+    connection->Close();
+    return name;
+  }
+
+  int m_port = 0;
+  TLumbraAMQAdapter m_adapter;
+};
+
+TEST_P(LumbraAMQAdapterModeTest, ConnectRefreshListsQueuesClientsAndVersion) {
+  const std::string name = ProduceToFreshQueue();
+  m_adapter.Connect();
+  EXPECT_EQ(GetParam().expected, m_adapter.ActiveMode());
+  const std::string version = m_adapter.GetVersion();
+  EXPECT_NE(std::string::npos, version.find("ActiveMQ 5.")) << version;
+  m_adapter.Refresh();
+  const auto& queues = m_adapter.GetQueues();
+  const auto queue = std::find_if(queues.begin(), queues.end(),
+                                  [&](const auto& q) { return q->GetName() == name; });
+  ASSERT_NE(queues.end(), queue) << queues.size() << " queues";
+  // Our own management connection is the least a broker has; current brokers show it.
+  EXPECT_FALSE(m_adapter.GetServerInfo().empty());
+  if (GetParam().expected == TAmqManagementMode::CommandAgent) {
+    EXPECT_FALSE(m_adapter.GetClients().empty());
+  }
+  m_adapter.ReadQueueInfo(*queue);
+  const std::string info = (*queue)->GetInfo();
+  EXPECT_NE(std::string::npos, info.find(name)) << info;
+  if (GetParam().statistics) {
+    EXPECT_NE(std::string::npos, info.find("size=1\r\n")) << info;
+  } else if (GetParam().expected == TAmqManagementMode::StompOnly) {
+    EXPECT_NE(std::string::npos, info.find("no statistics plugin")) << info;
+  }
+  m_adapter.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LumbraAMQAdapterModeTest,
+    ::testing::Values(TModeCase{"AgentAuto", TAmqManagementMode::Auto, nullptr,
+                                TAmqManagementMode::CommandAgent, false},
+                      TModeCase{"AgentStompOnly", TAmqManagementMode::StompOnly, nullptr,
+                                TAmqManagementMode::StompOnly, false},
+                      TModeCase{"StockAuto", TAmqManagementMode::Auto,
+                                "VELQUON_TEST_STOCK_BROKER_PORT", TAmqManagementMode::StompOnly,
+                                false},
+                      TModeCase{"StockStatisticsAuto", TAmqManagementMode::Auto,
+                                "VELQUON_TEST_STOCK_STATS_BROKER_PORT",
+                                TAmqManagementMode::StompOnly, true}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace velquon::adapters

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -31,7 +32,7 @@ constexpr const char* kQueuesCommand = "query -QQueue=* --view Name";
 constexpr const char* kTopicsCommand = "query -QTopic=* --view Name";
 
 class LumbraAMQAdapterTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     // Runs on the fake's service thread after each SEND: the command text picks the answer.
     m_broker.On("SEND", {FakeStompBroker::Action{[this](FakeStompBroker& broker) {
@@ -89,11 +90,9 @@ class LumbraAMQAdapterTest : public ::testing::Test {
   std::map<std::string, std::string> m_answers;
 };
 
-TEST_F(LumbraAMQAdapterTest, FixedTextsAndNoStandingConnection) {
+TEST_F(LumbraAMQAdapterTest, FixedTextsAndNothingSentForUnsupportedActions) {
   EXPECT_EQ("Apache ActiveMQ", m_adapter.GetDisplayName());
   EXPECT_EQ("*help", m_adapter.GetHelp());
-  m_adapter.Connect();
-  m_adapter.Disconnect();
   // None of these talks to the broker.
   platform::TMemTable table;
   auto queue = std::make_shared<TQueue>("q");
@@ -106,39 +105,110 @@ TEST_F(LumbraAMQAdapterTest, FixedTextsAndNoStandingConnection) {
   EXPECT_EQ(0, m_broker.ConnectionCount());
 }
 
+TEST(LumbraAMQAdapterModeText, RegistrationTextsPickTheMode) {
+  const std::pair<const char*, TAmqManagementMode> cases[] = {
+      {"", TAmqManagementMode::Auto},
+      {"agent", TAmqManagementMode::CommandAgent},
+      {"stomp", TAmqManagementMode::StompOnly},
+      {"STOMP", TAmqManagementMode::Auto},
+      {"whatever", TAmqManagementMode::Auto}};
+  for (const auto& [text, mode] : cases) {
+    EXPECT_EQ(mode, ManagementModeFromText(text)) << text;
+    if (mode != TAmqManagementMode::Auto || *text == '\0') {
+      EXPECT_EQ(text, ManagementModeText(mode));
+    }
+  }
+  auto connection = NewConnection();
+  connection->SetConnectionType("AMQ");
+  connection->SetManagementMode("stomp");
+  CreateAdapter(*connection, {});
+  const auto adapter = std::dynamic_pointer_cast<TLumbraAMQAdapter>(connection->GetAdapter());
+  ASSERT_NE(nullptr, adapter);
+  EXPECT_EQ(TAmqManagementMode::StompOnly, adapter->GetManagementMode());
+}
+
 TEST_F(LumbraAMQAdapterTest, MakeAdapterBuildsItForAmq) {
   const auto adapter = MakeAdapter("AMQ", {});
   ASSERT_NE(nullptr, std::dynamic_pointer_cast<TLumbraAMQAdapter>(adapter));
   EXPECT_EQ("Apache ActiveMQ", adapter->GetDisplayName());
 }
 
-TEST_F(LumbraAMQAdapterTest, VersionAndCommandsReturnTheReplyUnchanged) {
+TEST_F(LumbraAMQAdapterTest, OneConnectionForConnectVersionAndCommands) {
   Answer("list --version", "ActiveMQ 5.17.2\nFor help see the site\n\n");
   Answer("help", "Usage: Main [task]\r\n");
-  EXPECT_EQ("ActiveMQ 5.17.2\nFor help see the site\n\n", m_adapter.GetVersion());
+  m_adapter.Connect();
+  EXPECT_EQ(TAmqManagementMode::CommandAgent, m_adapter.ActiveMode());
+  EXPECT_EQ("ActiveMQ 5.17.2\nFor help see the site\n\nManagement: command agent",
+            m_adapter.GetVersion());
   EXPECT_EQ("Usage: Main [task]\r\n", m_adapter.ExecuteCommand("help"));
   EXPECT_EQ(std::vector<std::string>({"list --version", "help"}), Commands());
-  // Every command has a connection of its own, logged in and closed again.
-  EXPECT_EQ(2, m_broker.ConnectionCount());
+  EXPECT_EQ(1, m_broker.ConnectionCount());
   const auto frames = m_broker.Frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ("CONNECT", frames.front().command);
   EXPECT_EQ("joe", frames.front().Header("login"));
   EXPECT_EQ("secret", frames.front().Header("passcode"));
-  EXPECT_EQ("DISCONNECT", frames.back().command);
+  EXPECT_EQ("1.0", frames.front().Header("accept-version"));
+  // The agent answers to a temporary queue: nothing stays behind on the broker.
+  for (const auto& frame : frames) {
+    if (frame.command == "SEND") {
+      EXPECT_EQ("/temp-queue/velquon-reply", frame.Header("reply-to"));
+      EXPECT_EQ("/topic/ActiveMQ.Agent", frame.Header("destination"));
+    }
+  }
+  m_adapter.Disconnect();
+  ASSERT_TRUE(m_broker.WaitForPeerClose());
+  EXPECT_EQ("DISCONNECT", m_broker.Frames().back().command);
+}
+
+// Brokers from 5.8 on name their MBeans differently; the version picks the queries.
+TEST_F(LumbraAMQAdapterTest, CurrentBrokersGetTheirOwnQueries) {
+  Answer("list --version", "ActiveMQ 5.17.2\n");
+  Answer("query --objname type=Broker,brokerName=*", "BrokerName = localhost\n");
+  Answer(
+      "query --objname type=Broker,brokerName=*,connector=clientConnectors,connectorName=*,"
+      "connectionViewType=clientId,connectionName=* --view ClientId",
+      "ClientId = ID:host-1:2\n\n");
+  Answer(kQueuesCommand, "Name = orders\n");
+  Answer(kTopicsCommand, "Name = prices\n");
+  Answer(
+      "query --objname type=Broker,brokerName=*,connector=clientConnectors,connectorName=*,"
+      "connectionViewType=clientId,connectionName=ID_host-1_2",
+      "ClientId = ID:host-1:2\nRemoteAddress = tcp://127.0.0.1:5\n");
+  m_adapter.Refresh();
+  EXPECT_EQ(std::vector<std::string>({"BrokerName = localhost"}), m_adapter.GetServerInfo());
+  ASSERT_EQ(std::vector<std::string>({"ID:host-1:2"}), Names(m_adapter.GetClients()));
+  m_adapter.ReadClientInfo(m_adapter.GetClients()[0]);
+  EXPECT_EQ("ClientId = ID:host-1:2\r\nRemoteAddress = tcp://127.0.0.1:5\r\n",
+            m_adapter.GetClients()[0]->GetInfo());
+  EXPECT_EQ(1, m_broker.ConnectionCount());
+}
+
+// A Server URL may name the port; a bad one fails before any connect.
+TEST_F(LumbraAMQAdapterTest, ServerUrlNamesThePort) {
+  Answer("list --version", "ActiveMQ 5.17.2\n");
+  TLumbraAMQAdapter adapter;
+  adapter.SetUrl("stomp://127.0.0.1:" + std::to_string(m_broker.Port()));
+  EXPECT_EQ(0u, adapter.GetVersion().rfind("ActiveMQ 5.17.2", 0));
+  adapter.SetUrl("127.0.0.1:0");
+  adapter.Disconnect();
+  const std::string error = MessageOf<platform::Exception>([&] { adapter.Connect(); });
+  EXPECT_NE(std::string::npos, error.find("not between 1 and 65535")) << error;
+  EXPECT_EQ(1, m_broker.ConnectionCount());
 }
 
 TEST_F(LumbraAMQAdapterTest, RefreshRunsFourCommandsAndParsesTheReplies) {
+  Answer("list --version", "ActiveMQ 5.4.3\n");
   Answer(kServerInfoCommand, "BrokerName = localhost\r\n\r\nUptime = 1 hour\rLast = x\n");
   // Seven characters give an empty name, fewer as well; blank lines are skipped.
   Answer(kClientsCommand, "Name = ID:client-1\n\n\r\nName = \nName\nName = c2");
   Answer(kQueuesCommand, "Name = orders\r\nName = invoices\r\n\r\n");
   Answer(kTopicsCommand, "\nName = ActiveMQ.Agent\n");
   m_adapter.Refresh();
-  EXPECT_EQ(std::vector<std::string>(
-                {kServerInfoCommand, kClientsCommand, kQueuesCommand, kTopicsCommand}),
+  EXPECT_EQ(std::vector<std::string>({"list --version", kServerInfoCommand, kClientsCommand,
+                                      kQueuesCommand, kTopicsCommand}),
             Commands());
-  EXPECT_EQ(4, m_broker.ConnectionCount());
+  EXPECT_EQ(1, m_broker.ConnectionCount());
   // Blank lines are kept in the server information.
   EXPECT_EQ(std::vector<std::string>({"BrokerName = localhost", "", "Uptime = 1 hour", "Last = x"}),
             m_adapter.GetServerInfo());
@@ -168,9 +238,10 @@ class LumbraAMQAdapterInfoTest : public LumbraAMQAdapterTest,
 // The info text keeps the non-empty lines, each ending with CR LF, whatever the reply's breaks.
 TEST_P(LumbraAMQAdapterInfoTest, KeepsNonEmptyLinesEachEndingWithCrLf) {
   const InfoCase& c = GetParam();
+  Answer("list --version", "ActiveMQ 5.4.3\n");
   Answer(c.command, "A = 1\n\nB = 2\r\n\r\nC = \rD = 4");
   EXPECT_EQ("A = 1\r\nB = 2\r\nC = \r\nD = 4\r\n", c.read(m_adapter));
-  EXPECT_EQ(std::vector<std::string>({c.command}), Commands());
+  EXPECT_EQ(std::vector<std::string>({"list --version", c.command}), Commands());
   Answer(c.command, "\r\n\n");
   EXPECT_EQ("", c.read(m_adapter));
 }
@@ -205,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(, LumbraAMQAdapterInfoTest,
 // The queue step finds a silent agent: the error ends Refresh there. The steps before it have
 // new contents, its own list was emptied, the topics keep the previous ones.
 TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
+  Answer("list --version", "ActiveMQ 5.4.3\n");
   AnswerRefresh();
   m_adapter.Refresh();
   Answer(kServerInfoCommand, "c = 3");
@@ -220,7 +292,7 @@ TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
   EXPECT_EQ(std::vector<std::string>({"ID:client-3"}), Names(m_adapter.GetClients()));
   EXPECT_TRUE(m_adapter.GetQueues().empty());
   EXPECT_EQ(std::vector<std::string>({"prices"}), Names(m_adapter.GetTopics()));
-  EXPECT_EQ(7u, Commands().size());
+  EXPECT_EQ(8u, Commands().size());
 }
 
 TEST_F(LumbraAMQAdapterTest, EmptyUrlIsRefusedByTheComponent) {
@@ -230,8 +302,8 @@ TEST_F(LumbraAMQAdapterTest, EmptyUrlIsRefusedByTheComponent) {
   EXPECT_EQ(0, m_broker.ConnectionCount());
 }
 
-// Connect does nothing, so it succeeds without a broker; the first command then fails soon.
-TEST(LumbraAMQAdapterDownTest, ConnectSucceedsAndTheFirstCommandFailsWhenNobodyListens) {
+// Nobody listens: Connect fails at once with the system's refusal.
+TEST(LumbraAMQAdapterDownTest, ConnectFailsAtOnceWhenNobodyListens) {
   std::uint16_t port;
   {
     FakeStompBroker gone;
@@ -239,9 +311,8 @@ TEST(LumbraAMQAdapterDownTest, ConnectSucceedsAndTheFirstCommandFailsWhenNobodyL
   }
   TLumbraAMQAdapter adapter(port);
   adapter.SetUrl("127.0.0.1");
-  EXPECT_NO_THROW(adapter.Connect());
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = MessageOf<platform::Exception>([&] { adapter.GetVersion(); });
+  const std::string error = MessageOf<platform::Exception>([&] { adapter.Connect(); });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
   EXPECT_NE(std::string::npos, error.find("refused")) << error;
 }
@@ -277,7 +348,147 @@ INSTANTIATE_TEST_SUITE_P(
                                          "User name [joe] or password is invalid.")),
                                      FakeStompBroker::Close()},
                                     "User name [joe] or password is invalid."},
-                      BadBrokerCase{"NoConnected", {}, "Not connected!"}),
+                      BadBrokerCase{"NoConnected", {}, "did not answer the STOMP CONNECT"}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// ---- STOMP only: the fake plays a broker without command agent --------------------------
+
+std::string Advisory(const std::string& topic, const std::string& body) {
+  return FakeStompBroker::Message(topic, body, false,
+                                  {{"transformation", "jms-advisory-json"},
+                                   {"originBrokerURL", "stomp://localhost:61613"},
+                                   {"originBrokerName", "fakebroker"}});
+}
+
+std::string QueueAdvisory(const std::string& name, bool topic = false) {
+  return Advisory(
+      topic ? "/topic/ActiveMQ.Advisory.Topic" : "/topic/ActiveMQ.Advisory.Queue",
+      R"({"DestinationInfo":{"connectionId":{"value":"ID:x:1"},"destination":{"@class":")" +
+          std::string(topic ? "ActiveMQTopic" : "ActiveMQQueue") + R"(","string":")" + name +
+          R"("},"operationType":0}})");
+}
+
+// The advisory of the temporary queue the adapter makes after subscribing: the replay's end.
+std::string Marker() {
+  return Advisory(
+      "/topic/ActiveMQ.Advisory.TempQueue",
+      R"({"DestinationInfo":{"connectionId":{"value":"fake-session"},"destination":{"@class":"ActiveMQTempQueue","string":"fake-session:1"},"operationType":0}})");
+}
+
+// Runs `actions` once the adapter subscribes its reply queue, the last step of the replay.
+FakeStompBroker::Action OnReplyQueue(std::vector<std::string> texts, bool close = false) {
+  return FakeStompBroker::Action{[texts, close](FakeStompBroker& broker) {
+    if (broker.Frames().back().Header("destination") != "/temp-queue/velquon-reply") return;
+    std::string all;
+    for (const auto& t : texts) all += t;
+    broker.SendRaw(all);
+    if (close) broker.CloseConnection();
+  }};
+}
+
+class LumbraAMQAdapterStompTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_adapter.SetUrl("127.0.0.1");
+    m_adapter.SetUsername("joe");
+    m_adapter.SetPassword("secret");
+    m_adapter.SetManagementMode(TAmqManagementMode::StompOnly);
+  }
+  FakeStompBroker m_broker;
+  TLumbraAMQAdapter m_adapter{m_broker.Port()};
+};
+
+// Names with , / : and non-ASCII letters come through; malformed JSON, unknown advisory types
+// and the broker's advisory topics are left out; clients and consumers come from their
+// advisories; without the statistics plugin the info says so.
+TEST_F(LumbraAMQAdapterStompTest, ListsWhatTheAdvisoriesTell) {
+  m_broker.On(
+      "SUBSCRIBE",
+      {OnReplyQueue(
+          {QueueAdvisory("orders,eu/x:1"), QueueAdvisory("z\xc3\xbcrich"),
+           QueueAdvisory("prices", true), QueueAdvisory("ActiveMQ.Advisory.Queue", true),
+           Advisory("/topic/ActiveMQ.Advisory.Queue", "{not json"),
+           Advisory("/topic/ActiveMQ.Advisory.Queue", R"({"BrokerInfo":{}})"),
+           Advisory(
+               "/topic/ActiveMQ.Advisory.Connection",
+               R"({"ConnectionInfo":{"connectionId":{"value":"ID:c:1"},"clientId":"app-1","userName":"joe","clientIp":"tcp://127.0.0.1:4000"}})"),
+           Advisory(
+               "/topic/ActiveMQ.Advisory.Consumer.Queue.orders,eu/x:1",
+               R"({"ConsumerInfo":{"consumerId":{"connectionId":"ID:c:1","sessionId":1,"value":7},"destination":{"@class":"ActiveMQQueue","string":"orders,eu/x:1"}}})"),
+           Marker()})});
+  m_adapter.Connect();
+  EXPECT_EQ(TAmqManagementMode::StompOnly, m_adapter.ActiveMode());
+  m_adapter.Refresh();
+  EXPECT_EQ(std::vector<std::string>({"orders,eu/x:1", "z\xc3\xbcrich"}),
+            LumbraAMQAdapterTest::Names(m_adapter.GetQueues()));
+  EXPECT_EQ(std::vector<std::string>({"prices"}),
+            LumbraAMQAdapterTest::Names(m_adapter.GetTopics()));
+  ASSERT_EQ(std::vector<std::string>({"app-1"}),
+            LumbraAMQAdapterTest::Names(m_adapter.GetClients()));
+  const auto& info = m_adapter.GetServerInfo();
+  EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "BrokerURL = stomp://localhost:61613"));
+  EXPECT_NE(info.end(), std::find(info.begin(), info.end(),
+                                  "Statistics = not available (the broker has no statistics "
+                                  "plugin)"));
+  m_adapter.ReadClientInfo(m_adapter.GetClients()[0]);
+  EXPECT_EQ(
+      "ConnectionId=ID:c:1\r\nClientId=app-1\r\nUserName=joe\r\nClientAddress=tcp://"
+      "127.0.0.1:4000\r\nConsumer=ID:c:1:1:7 on queue orders,eu/x:1\r\n",
+      m_adapter.GetClients()[0]->GetInfo());
+  m_adapter.ReadQueueInfo(m_adapter.GetQueues()[0]);
+  EXPECT_EQ(
+      "Name=orders,eu/x:1\r\nConsumerCount=1\r\nStatistics=not available (the broker has no "
+      "statistics plugin)\r\n",
+      m_adapter.GetQueues()[0]->GetInfo());
+  // The console answers at once, without asking the broker.
+  const auto sent = m_broker.Frames().size();
+  EXPECT_NE(std::string::npos, m_adapter.ExecuteCommand("help").find("no command agent"));
+  EXPECT_EQ(sent, m_broker.Frames().size());
+  // Advisories subscribed with the JSON transformation, never a queue made by name.
+  int transformed = 0;
+  for (const auto& frame : m_broker.Frames()) {
+    if (frame.command == "SUBSCRIBE" && frame.Header("transformation") == "jms-advisory-json")
+      ++transformed;
+    if (frame.command == "SUBSCRIBE" || frame.command == "SEND") {
+      EXPECT_EQ(std::string::npos, frame.Header("destination").find("/queue/"))
+          << frame.Header("destination");
+    }
+  }
+  EXPECT_EQ(5, transformed);
+  EXPECT_EQ(1, m_broker.ConnectionCount());
+}
+
+struct TBadReplayCase {
+  const char* label;
+  std::vector<std::string> texts;
+  bool close;
+  const char* error;
+};
+
+class LumbraAMQAdapterBadReplayTest : public LumbraAMQAdapterStompTest,
+                                      public ::testing::WithParamInterface<TBadReplayCase> {};
+
+// A replay that never ends (the broker drops advisories it cannot turn into JSON) or a
+// connection lost mid-replay: a clear message, no hang past the replay time-out.
+TEST_P(LumbraAMQAdapterBadReplayTest, FailsWithAClearMessage) {
+  m_broker.On("SUBSCRIBE", {OnReplyQueue(GetParam().texts, GetParam().close)});
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = MessageOf<platform::Exception>([&] { m_adapter.Refresh(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15000ms);
+  EXPECT_NE(std::string::npos, error.find(GetParam().error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LumbraAMQAdapterBadReplayTest,
+    ::testing::Values(TBadReplayCase{"Silent", {}, false, "xstream.jar, jettison.jar"},
+                      TBadReplayCase{"DroppedMidReplay",
+                                     {QueueAdvisory("a"), QueueAdvisory("b").substr(0, 40)},
+                                     true,
+                                     "closed the connection"},
+                      TBadReplayCase{"ErrorFrame",
+                                     {FakeStompBroker::Error("Unsupported transformation")},
+                                     false,
+                                     "Unsupported transformation"}),
     [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(LumbraSQSAdapterTest, ConnectRefusesOnlyABlankKeyId) {
     SCOPED_TRACE(c.keyId);
     m_adapter->SetUsername(c.keyId);
     EXPECT_EQ(c.keyId, m_adapter->Auth().AWSAccessKeyId);
-    EXPECT_EQ(c.refused ? "AWS Registration Key is missing." : "",
+    EXPECT_EQ(c.refused ? "AWS Registration Key is missing." : "<no exception>",
               MessageOf([&] { m_adapter->Connect(); }));
   }
   EXPECT_THAT(m_fake.Requests(), IsEmpty());  // connecting sends nothing

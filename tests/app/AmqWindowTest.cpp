@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "WindowTestSupport.h"
@@ -28,6 +31,7 @@
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
 #include "platform/Guid.h"
+#include "platform/MainThread.h"
 #include "support/Broker.h"
 
 namespace velquon::app {
@@ -139,6 +143,8 @@ struct BadPeerCase {
   std::function<int(std::unique_ptr<fakes::FakeStompBroker>&)> peer;
   const char* password;
   const char* message;  // the start of the error box's text
+  const char* log;      // the connection log's text (its start)
+  std::chrono::seconds limit;
 };
 
 class AmqWindowBadPeerTest : public AmqWindowTest,
@@ -152,16 +158,14 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   const auto started = std::chrono::steady_clock::now();
   RegisterAndConnect(TestBroker().user, GetParam().password, true);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, GetParam().limit);
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
-  // No "Connected" line for a connect that failed.
+  // The log's start without the time stamps; no "Connected" line for a connect that failed.
   QString log = Probe().MemoConnLog->toPlainText();
   log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
-  EXPECT_TRUE(log.startsWith("Connecting to 127.0.0.1 \u2026\nConnect failed: " +
-                             QString(GetParam().message).section("\r\n", 0, 0)))
-      << log.toStdString();
+  EXPECT_TRUE(log.startsWith(GetParam().log)) << log.toStdString();
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
 }
@@ -169,22 +173,86 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     , AmqWindowBadPeerTest,
     ::testing::Values(
-        BadPeerCase{"BrokerDown",
-                    [](std::unique_ptr<fakes::FakeStompBroker>&) {
-                      fakes::FakeStompBroker gone;  // its port is closed again at once
-                      return static_cast<int>(gone.Port());
-                    },
-                    "plover", "Cannot connect to 127.0.0.1:"},
+        BadPeerCase{
+            "BrokerDown",
+            [](std::unique_ptr<fakes::FakeStompBroker>&) {
+              fakes::FakeStompBroker gone;  // its port is closed again at once
+              return static_cast<int>(gone.Port());
+            },
+            "plover", "Cannot connect to 127.0.0.1:",
+            "Connecting to 127.0.0.1 \u2026\nConnect failed: Cannot connect to 127.0.0.1:", 4s},
         BadPeerCase{"LoginRefused", [](std::unique_ptr<fakes::FakeStompBroker>&) { return 0; },
-                    "not-the-password", "User name ["},
-        BadPeerCase{"AgentNeverAnswers",
+                    "not-the-password", "User name [",
+                    "Connecting to 127.0.0.1 \u2026\nConnect failed: User name [", 4s},
+        // No agent answers the probe, so the adapter turns to the advisories, and the broker
+        // sends none of them either (as one without XStream on its class path).
+        BadPeerCase{"NoAgentNoAdvisories",
                     [](std::unique_ptr<fakes::FakeStompBroker>& fake) {
                       fake = std::make_unique<fakes::FakeStompBroker>();
                       return static_cast<int>(fake->Port());
                     },
-                    "plover",
-                    "The admin command request timed out.\r\nCommand: \"list --version\""}),
+                    "plover", "The broker sent no advisories",
+                    "Connecting to 127.0.0.1 \u2026\nConnect failed: The broker sent no advisories",
+                    15s}),
     [](const auto& param) { return std::string(param.param.label); });
+
+// The window as the program sets it up: hand-overs through Qt, socket waits in slices.
+class AmqWindowWaitTest : public AmqWindowTest {
+ protected:
+  void SetUp() override {
+    platform::InstallMainThreadDispatcher(std::make_shared<TQtMainThreadDispatcher>());
+    platform::SetMainThreadWaitSlice(kMainThreadWaitSliceMs);
+    AmqWindowTest::SetUp();
+  }
+  void TearDown() override {
+    AmqWindowTest::TearDown();
+    platform::SetMainThreadWaitSlice(0);
+    platform::InstallMainThreadDispatcher(nullptr);
+    platform::ResetMainThreadWaitCancel();
+  }
+  bool Busy() {
+    auto* label = m_form->findChild<QLabel*>(QStringLiteral("BusyLabel"));
+    return label != nullptr && label->isVisible();
+  }
+};
+
+// An ActiveMQ wait (here a command agent that never answers, 2 s) used to freeze the window:
+// no timer ran and nothing was painted until the adapter gave up.
+TEST_F(AmqWindowWaitTest, ABrokerWaitKeepsTheWindowRunning) {
+  fakes::FakeStompBroker fake;  // logs in, never answers the agent
+  m_port = fake.Port();
+  int ticksWhileBusy = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticksWhileBusy += Busy() ? 1 : 0; });
+  timer.start(50);
+  RegisterAndConnect(TestBroker().user, "plover", true);
+  EXPECT_GT(ticksWhileBusy, 0);
+  ASSERT_EQ(1u, m_boxes.size());
+  // In Auto mode a silent agent means STOMP-only management, whose advisories never come here.
+  EXPECT_TRUE(m_boxes[0].Text.startsWith("The broker sent no advisories"))
+      << m_boxes[0].Text.toStdString();
+  EXPECT_FALSE(Busy());
+}
+
+// Esc gives up on the wait at once instead of after the agent's time-out.
+TEST_F(AmqWindowWaitTest, EscEndsTheWait) {
+  fakes::FakeStompBroker fake;
+  m_port = fake.Port();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!Busy()) return;
+    QCoreApplication::postEvent(m_form.get(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    timer.stop();
+  });
+  timer.start(20);
+  RegisterAndConnect(TestBroker().user, "plover", true);
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_EQ(QString("The wait was cancelled."), m_boxes[0].Text);
+  EXPECT_EQ(0, ConnNode()->childCount());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+}
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of
 // the window connected to the local ActiveMQ and prints the process's resident memory.

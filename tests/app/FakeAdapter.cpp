@@ -90,6 +90,7 @@ class TFakeAdapter : public adapters::TAdapterSupport {
  private:
   void Call(const std::string& what, const std::string& error) {
     m_broker->Calls.push_back(what);
+    if (m_broker->During) m_broker->During(what);
     if (!error.empty()) throw platform::Exception(error);
   }
   std::string Info(const std::string& name) const {

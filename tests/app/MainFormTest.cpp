@@ -645,7 +645,7 @@ TEST_F(MainFormTest, RegisterWithProposedDefaults) {
     auto& chooser = dynamic_cast<TConnTypeForm&>(dialog);
     EXPECT_EQ(QString("Connection Type"), chooser.windowTitle());
     EXPECT_EQ(0, chooser.ListBox1->currentRow());
-    EXPECT_EQ(3, chooser.ListBox1->count());
+    EXPECT_EQ(4, chooser.ListBox1->count());
     EXPECT_EQ(QString("Ok"), chooser.Button1->text());
     return QDialog::Accepted;
   });

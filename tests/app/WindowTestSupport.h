@@ -56,10 +56,12 @@ class TQtEnvironment : public ::testing::Environment {
     if (m_mainThreadEvents) {
       platform::SetConsoleApplication(false);
       platform::InstallMainThreadDispatcher(std::make_shared<TQtMainThreadDispatcher>());
+      platform::SetMainThreadWaitSlice(kMainThreadWaitSliceMs);
     }
   }
   void TearDown() override {
     if (m_mainThreadEvents) {
+      platform::SetMainThreadWaitSlice(0);
       platform::InstallMainThreadDispatcher(nullptr);
       platform::SetConsoleApplication(true);
     }
@@ -81,6 +83,7 @@ struct TShownBox {
   QString Title;
   QString Text;
   QMessageBox::Icon Icon;
+  Qt::TextFormat Format = Qt::PlainText;
 };
 
 // Base of the window suites: a temporary home, dialogs answered in order by prepared answers
@@ -100,7 +103,7 @@ class TWindowTest : public ::testing::Test {
 
   int Answer(QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-      m_boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+      m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
       m_defaultButtons.push_back(box->defaultButton() ? box->standardButton(box->defaultButton())
                                                       : QMessageBox::NoButton);
     }

@@ -89,6 +89,32 @@ TEST_F(ConfigTest, LayoutOfOneRegistration) {
   EXPECT_EQ(nullptr, item.first_attribute());
 }
 
+// The management mode is an optional element: written only when chosen, read back as given,
+// and a file without it reads as automatic.
+TEST_F(ConfigTest, ManagementModeIsAnOptionalElement) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "127.0.0.1:61623", "joe", "plover"));
+  config.GetConnections().push_back(Conn("AMQ", "broker", "joe", "plover"));
+  config.GetConnections()[0]->SetManagementMode("stomp");
+  pugi::xml_document doc;
+  SaveConfig(config, doc);
+  std::vector<std::string> orders;
+  for (pugi::xml_node item : doc.child("appconfig").child("connections").children()) {
+    std::string order;
+    for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+    orders.push_back(order);
+  }
+  EXPECT_EQ(std::vector<std::string>({"id name type url username password management ",
+                                      "id name type url username password "}),
+            orders);
+  Save(config);
+  const auto back = ReadBack();
+  ASSERT_EQ(2u, back->GetConnections().size());
+  EXPECT_EQ("stomp", back->GetConnections()[0]->GetManagementMode());
+  EXPECT_EQ("127.0.0.1:61623", back->GetConnections()[0]->GetUrl());
+  EXPECT_EQ("", back->GetConnections()[1]->GetManagementMode());
+}
+
 struct RoundTripCase {
   const char* label;
   std::vector<std::array<const char*, 4>> conns;  // type, url, user, password
@@ -204,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigSparse,
                                                1}),
                          [](const auto& param) { return std::string(param.param.label); });
 
-TEST_F(ConfigTest, TamperedPasswordIsAnError) {
+// One password that could not be unprotected used to make the whole file unreadable: the
+// window started empty and the next save kept only the new registration.
+TEST_F(ConfigTest, UnreadablePasswordKeepsEveryRegistrationAndMarksIt) {
   const std::string good = platform::ProtectString("secret");
   std::string bad = good;
   // A character in the middle: near the end the Base64 padding bits could absorb the change.
@@ -212,10 +240,61 @@ TEST_F(ConfigTest, TamperedPasswordIsAnError) {
       platform::kProtectedPrefix.size() + (bad.size() - platform::kProtectedPrefix.size()) / 2;
   bad[at] = bad[at] == 'A' ? 'B' : 'A';
   pugi::xml_document doc;
-  ASSERT_TRUE(doc.load_string(("<appconfig><connections><connection><password>" + bad +
-                               "</password></connection></connections></appconfig>")
-                                  .c_str()));
-  EXPECT_THROW(LoadConfig(doc), EConfigFileError);
+  ASSERT_TRUE(
+      doc.load_string(("<appconfig><connections>"
+                       "<connection><type>AMQ</type><url>a</url><username>u1</username><password>" +
+                       good +
+                       "</password></connection>"
+                       "<connection><type>XB</type><url>b</url><username>u2</username><password>" +
+                       bad + "</password></connection></connections></appconfig>")
+                          .c_str()));
+  std::shared_ptr<TConfig> config;
+  ASSERT_NO_THROW(config = LoadConfig(doc));
+  ASSERT_EQ(2u, config->GetConnections().size());
+  const auto& first = *config->GetConnections()[0];
+  const auto& second = *config->GetConnections()[1];
+  EXPECT_EQ("secret", first.GetPassword());
+  EXPECT_FALSE(config->PasswordUnreadable(first));
+  EXPECT_EQ("b", second.GetUrl());
+  EXPECT_EQ("u2", second.GetUsername());
+  EXPECT_EQ("", second.GetPassword());
+  EXPECT_TRUE(config->PasswordUnreadable(second));
+  EXPECT_EQ(1u, config->UnreadablePasswordCount());
+
+  // Saved again, the stored text stays as it was, so the password comes back with its key.
+  Save(*config);
+  EXPECT_NE(std::string::npos, testsupport::ReadAll(m_path).find(bad));
+  auto again = ReadBack();
+  ASSERT_EQ(2u, again->GetConnections().size());
+  EXPECT_TRUE(again->PasswordUnreadable(*again->GetConnections()[1]));
+
+  // A password given again replaces the stored text.
+  again->GetConnections()[1]->SetPassword("typed");
+  again->ClearPasswordUnreadable(*again->GetConnections()[1]);
+  Save(*again);
+  EXPECT_EQ(std::string::npos, testsupport::ReadAll(m_path).find(bad));
+  EXPECT_EQ("typed", ReadBack()->GetConnections()[1]->GetPassword());
+}
+
+TEST_F(ConfigTest, PasswordsOfAnotherKeyAreKeptMarked) {
+  // The file was written under one key; the key file is then lost (or the file copied to
+  // another account, which has a key of its own).
+  Save([] {
+    TConfig config;
+    config.GetConnections().push_back(Conn("AMQ", "a", "u", "p1"));
+    config.GetConnections().push_back(Conn("SQS", "s", "k", "p2"));
+    return config;
+  }());
+  fs::remove(platform::KeyFilePath());
+  std::shared_ptr<TConfig> config;
+  ASSERT_NO_THROW(config = ReadBack());
+  ASSERT_EQ(2u, config->GetConnections().size());
+  EXPECT_EQ(2u, config->UnreadablePasswordCount());
+  EXPECT_EQ("s", config->GetConnections()[1]->GetUrl());
+
+  // A copy keeps the marks of the registrations it shares.
+  TConfig copy = *config;
+  EXPECT_TRUE(copy.PasswordUnreadable(*copy.GetConnections()[0]));
 }
 
 TEST_F(ConfigTest, UnreadableFileIsReportedAndKeptAsBadBeforeReplacing) {
@@ -301,15 +380,60 @@ TEST_P(ConfigDefaults, ByChooserIndex) {
   EXPECT_EQ(c.password, conn->GetPassword());
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, ConfigDefaults,
-                         ::testing::Values(DefaultsCase{0, "AMQ", true, "", "joe", "plover"},
-                                           DefaultsCase{
-                                               1, "SQS", false, "https://queue.amazonaws.com/",
-                                               "(Your AWSAccessKeyId)", "(Your SecretAccessKey)"},
-                                           DefaultsCase{2, "XB", true, "", "joe", "plover"}));
+INSTANTIATE_TEST_SUITE_P(
+    Items, ConfigDefaults,
+    ::testing::Values(DefaultsCase{0, "AMQ", true, "", "joe", "plover"},
+                      DefaultsCase{1, "SQS", false, "https://queue.amazonaws.com/",
+                                   "(Your AWSAccessKeyId)", "(Your SecretAccessKey)"},
+                      DefaultsCase{2, "XB", true, "", "joe", "plover"},
+                      DefaultsCase{3, "SQSJSON", false, "", "(Your AWSAccessKeyId)",
+                                   "(Your SecretAccessKey)"}));
+
+TEST_F(ConfigTest, NewSqsJsonRegistrationStartsInUsEast1) {
+  auto conn = adapters::NewConnection();
+  ApplyConnectionDefaults(*conn, 3);
+  EXPECT_EQ("us-east-1", conn->GetRegion());
+  ApplyConnectionDefaults(*conn, 0);
+  EXPECT_EQ("", conn->GetRegion());
+}
+
+// Region and session token are optional elements after the older ones: registrations without
+// them keep their exact layout, and an older reader that skips unknown elements reads the rest.
+TEST_F(ConfigTest, SqsJsonRegistrationKeepsRegionAndProtectedToken) {
+  TConfig config;
+  config.GetConnections().push_back(Conn("AMQ", "10.1.2.3", "joe", "plover"));
+  auto json = Conn("SQSJSON", "http://127.0.0.1:9324/", "AKIDEXAMPLE", "secret");
+  json->SetRegion("eu-west-1");
+  json->SetSessionToken("token-value");
+  config.GetConnections().push_back(json);
+  Save(config);
+
+  pugi::xml_document doc;
+  ReadConfigFile(m_path, doc);
+  std::vector<std::string> orders;
+  for (pugi::xml_node item : doc.child("appconfig").child("connections").children("connection")) {
+    std::string order;
+    for (pugi::xml_node child : item.children()) order += std::string(child.name()) + " ";
+    orders.push_back(order);
+  }
+  ASSERT_EQ(2u, orders.size());
+  EXPECT_EQ("id name type url username password ", orders[0]);
+  EXPECT_EQ("id name type url username password region sessiontoken ", orders[1]);
+  EXPECT_EQ(std::string::npos, ReadAll(m_path).find("token-value"));
+
+  const auto loaded = ReadBack();
+  ASSERT_EQ(2u, loaded->GetConnections().size());
+  const auto& back = loaded->GetConnections()[1];
+  EXPECT_EQ("SQSJSON", back->GetConnectionType());
+  EXPECT_EQ("http://127.0.0.1:9324/", back->GetUrl());
+  EXPECT_EQ("eu-west-1", back->GetRegion());
+  EXPECT_EQ("token-value", back->GetSessionToken());
+  EXPECT_EQ("secret", back->GetPassword());
+  EXPECT_EQ("", loaded->GetConnections()[0]->GetRegion());
+}
 
 TEST_F(ConfigTest, DefaultsOutsideTheListAreAnError) {
-  for (int index : {-1, 3}) {
+  for (int index : {-1, 4}) {
     SCOPED_TRACE(index);
     auto conn = adapters::NewConnection();
     try {

@@ -340,6 +340,13 @@ TEST_F(FakeBrokerTest, BadInputIsRefusedAndNothingIsSent) {
               session->CreateConsumer(std::make_shared<TQXDestination>());
             }));
 
+  const auto injected = session->CreateTextMessage(u"x");
+  injected->GetProperties()->SetString("color", "red\npersistent:true");
+  EXPECT_EQ(
+      "The value of the STOMP header \"color\" holds a line feed or NUL character; the frame is "
+      "not sent.",
+      MessageOf<stomp::EQXStompError>([&] { producer->Send(injected); }));
+
   producer->Send(text);  // the first frame after CONNECT must be this one
   const auto frames = NextFrames(1, 1);
   ASSERT_EQ(1u, frames.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include "messaging/QXJMSObjectMessage.h"
 #include "messaging/qxLumbraExpress.h"
 #include "messaging/qxLumbraExpressAdmin.h"
+#include "platform/MainThread.h"
 #include "support/Exceptions.h"
+#include "transport/QXCommAdapterIndy.h"
 
 namespace velquon::messaging {
 namespace {
@@ -207,6 +210,44 @@ TEST_F(TLumbraExpressFakeTest, EventsGoByMessageKindObjectFirst) {
       }));
 }
 
+// Closing the component from its own message event: on the receive thread this freed the
+// thread under its own pass; with the main thread handling frames it deadlocked.
+class TLumbraExpressCloseInEventTest : public TLumbraExpressFakeTest,
+                                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TLumbraExpressCloseInEventTest, EventMayCloseItsOwnComponent) {
+  std::atomic<int> events = 0;
+  std::atomic<bool> closed = false;
+  component.SetOnTextMessage([&](TLumbraExpress& sender, const std::shared_ptr<ITextMessage>&) {
+    ++events;
+    sender.SetActive(false);
+    closed = true;
+  });
+  component.SetActive(true);
+  component.Connection()->GetClient().GetCommAdapter()->SetDispatchInThread(GetParam());
+  const std::string id = std::dynamic_pointer_cast<IConsumerIdentity>(component.Consumer())
+                             ->GetConsumerID()
+                             .GetValue();
+  broker.SendRaw(FakeStompBroker::Message("/queue/orders", "close", false, {{"subscription", id}}) +
+                 FakeStompBroker::Message("/queue/orders", "late", false, {{"subscription", id}}));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    platform::ProcessPendingEvents();  // the main thread's share of the hand-over
+    return closed.load();
+  }));
+  EXPECT_FALSE(component.GetActive());
+  ASSERT_TRUE(broker.WaitForPeerClose());
+  EXPECT_EQ("DISCONNECT", broker.Frames().back().command);
+  EXPECT_EQ(1, events.load());
+
+  // The component opens again as usual.
+  component.SetActive(true);
+  EXPECT_TRUE(component.GetActive());
+  component.SetActive(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, TLumbraExpressCloseInEventTest, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "InThread" : "OnMainThread"; });
+
 // ---- administration component -------------------------------------------------------
 
 class TLumbraExpressAdminFakeTest : public ::testing::Test {
@@ -294,6 +335,23 @@ TEST_F(TLumbraExpressAdminFakeTest, ReplyWithoutCorrelationIdAndBytesReplyAreTak
   });
   EXPECT_EQ("gr\xC3\xBC\xC3\x9F", admin.SendAdminCommand("two"));
   bytes.join();
+}
+
+// ActiveMQ sends text replies without content-length; 5,000 queue names pass the 16 KiB line
+// limit of a header block. They are read whole, up to a bound that is named when passed.
+TEST_F(TLumbraExpressAdminFakeTest, LargeReplyWithoutContentLengthIsReadWholeUpToTheBound) {
+  admin.SetActive(true);
+  std::string names;
+  for (int i = 0; i < 5000; ++i) names += "Name = queue." + std::to_string(i) + "\n\n";
+  ASSERT_GT(names.size(), 16384u);
+  auto large = Reply(1, names);
+  EXPECT_EQ(names, admin.SendAdminCommand("query -QQueue=* --view Name"));
+  large.join();
+
+  auto tooLarge = Reply(2, std::string(transport::TQXCommAdapterIndy::kMaxTextBodyLength + 1, 'x'));
+  EXPECT_EQ("A message without content-length passed the limit of 16777216 bytes.",
+            MessageOf<platform::Exception>([&] { admin.SendAdminCommand("two"); }));
+  tooLarge.join();
 }
 
 TEST_F(TLumbraExpressAdminFakeTest, ClosedComponentRefusesCommandsAndSettingsWhileOpen) {

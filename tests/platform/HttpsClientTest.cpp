@@ -226,3 +226,102 @@ TEST(HttpsClientTimeoutTest, UnansweredRequestTimesOutWithinBound) {
 
 }  // namespace
 }  // namespace velquon::platform
+
+namespace velquon::platform {
+namespace {
+
+class HttpClientReuseTest : public HttpsClientTest {};
+
+TEST_F(HttpClientReuseTest, OneConnectionServesConsecutiveRequests) {
+  THttpClient client;
+  for (int i = 0; i < 5; ++i) {
+    const std::string body = "request " + std::to_string(i);
+    EXPECT_EQ(client.Post(m_server->BaseUrl() + "/", {{"X-Custom", "c"}}, body, Trusting()).Body,
+              body);
+  }
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
+TEST_F(HttpClientReuseTest, ErrorStatusKeepsTheConnection) {
+  THttpClient client;
+  EXPECT_EQ(client.Post(m_server->BaseUrl() + "/fail", {}, "x", Trusting()).Status, 500);
+  EXPECT_EQ(client.Post(m_server->BaseUrl() + "/", {}, "y", Trusting()).Status, 201);
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
+TEST_F(HttpClientReuseTest, AnotherThreadIsRefused) {
+  THttpClient client;
+  client.Post(m_server->BaseUrl() + "/", {}, "x", Trusting());
+  std::string error;
+  std::thread other([&] {
+    try {
+      client.Post(m_server->BaseUrl() + "/", {}, "x", Trusting());
+    } catch (const EHttpError& e) {
+      error = e.Message();
+    }
+  });
+  other.join();
+  EXPECT_THAT(error, HasSubstr("thread other than its own"));
+}
+
+TEST(HttpClientLoopbackTest, LoopbackHostsAreRecognised) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"", "example.com", "127.0.0.1.example.com", "10.0.0.1", "128.0.0.1",
+                           "localhost.example.com", "::2"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+  EXPECT_EQ(UrlHost("http://user@127.0.0.1:9324/queue"), "127.0.0.1");
+  EXPECT_EQ(UrlHost("http://[::1]:80/"), "::1");
+  EXPECT_EQ(UrlHost("https://sqs.eu-west-1.amazonaws.com/"), "sqs.eu-west-1.amazonaws.com");
+}
+
+// Plain http is for local emulators only: refused before any name lookup for other hosts, and
+// refused for loopback too unless the caller allows it.
+TEST(HttpClientLoopbackTest, PlainHttpOnlyForLoopbackWhenAllowed) {
+  HttpsOptions allow;
+  allow.AllowLoopbackHttp = true;
+  THttpClient client;
+  for (const char* url : {"http://example.invalid/", "http://10.0.0.1/", "http://127.0.0.1.nip.io/",
+                          "ftp://127.0.0.1/"}) {
+    try {
+      client.Post(url, {}, "x", allow);
+      ADD_FAILURE() << url;
+    } catch (const EHttpError& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("this computer")) << url;
+    }
+  }
+  EXPECT_THROW(client.Post("http://127.0.0.1:1/", {}, "x", {}), EHttpError);
+}
+
+// A one-shot plain HTTP peer on loopback: reads one request, answers 200 with its body.
+TEST(HttpClientLoopbackTest, PlainHttpToLoopbackRoundTrip) {
+  test::TLoopbackListener listener;
+  std::thread peer([&listener] {
+    const int fd = listener.Accept();
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\nhello") == std::string::npos) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    [[maybe_unused]] const ssize_t written = ::write(fd, reply.data(), reply.size());
+    ::close(fd);
+  });
+  HttpsOptions allow;
+  allow.AllowLoopbackHttp = true;
+  allow.TotalTimeoutMs = 10000;
+  THttpClient client;
+  const HttpResponse response =
+      client.Post("http://127.0.0.1:" + std::to_string(listener.Port()) + "/", {}, "hello", allow);
+  peer.join();
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_EQ(response.Body, "ok");
+}
+
+}  // namespace
+}  // namespace velquon::platform

@@ -279,6 +279,29 @@ TEST(TcpClientConnectTest, ResolvesTheHostNameAndTriesEachAddress) {
   EXPECT_EQ("hello", client.ReadLn("\n", 2000));
 }
 
+// A peer that stops reading: the write gives up after the limit instead of blocking forever,
+// and closes the connection, since part of the data may already have gone out.
+TEST(TcpClientWriteTest, PeerTakingNoDataFailsTheWriteAfterTheWriteTimeOut) {
+  LoopbackServer server;
+  TcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Port());
+  EXPECT_EQ(0, client.GetWriteTimeout());
+  client.SetWriteTimeout(300);
+  client.Connect();
+  server.Accept();
+  client.Write("small writes pass");
+  EXPECT_EQ("small writes pass", server.Receive(17));
+  try {
+    client.Write(std::string(64 << 20, 'x'));  // far more than the socket buffers hold
+    ADD_FAILURE() << "the write did not time out";
+  } catch (const ESocketError& error) {
+    EXPECT_STREQ("Write timed out: the peer took no data for 300 ms", error.what());
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_THROW(client.Write("more"), ESocketError);
+}
+
 TEST(TcpClientConnectTest, MissingHostOrPortAndRefusedConnections) {
   TcpClient client;
   try {

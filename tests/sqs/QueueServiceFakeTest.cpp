@@ -3,6 +3,7 @@
 
 #include "fakes/sqs/FakeSqsServer.h"
 #include "sqs/QXAWSFunc.h"
+#include "sqs/QXSqsBody.h"
 #include "sqs/QueueService.h"
 #include "support/Exceptions.h"
 
@@ -96,6 +97,42 @@ TEST_F(QueueServiceFakeTest, CreateListSendReceiveDelete) {
   Queue("DeleteQueue", "alpha").DeleteQueue({});
   EXPECT_THAT(Service("ListQueues").ListQueues("").ListQueuesResult,
               ElementsAre(m_fake.QueueUrl("beta")));
+}
+
+TEST_F(QueueServiceFakeTest, ConsecutiveRequestsShareOneConnection) {
+  m_fake.AddQueue("alpha");
+  for (int i = 0; i < 4; ++i) Service("ListQueues").ListQueues("");
+  for (int i = 0; i < 4; ++i) Queue("SendMessage", "alpha").SendMessage({"m"});
+  EXPECT_EQ(m_service->ConnectionsOpened(), 1);
+  EXPECT_EQ(m_queue->ConnectionsOpened(), 1);
+}
+
+// A NUL would cut the body at the NUL and the rest be lost; other characters XML 1.0 forbids
+// would make the request malformed. Both are refused before anything is sent.
+TEST_F(QueueServiceFakeTest, BodiesXmlCannotCarryAreRefusedBeforeSending) {
+  m_fake.AddQueue("alpha");
+  const size_t before = m_fake.Requests().size();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("cut\0here", 8), "NUL character (at byte 3)"},
+      {"bell\x07", "U+0007"},
+      {"\xEF\xBF\xBE", "U+FFFE"},
+      {"\xED\xA0\x80", "not valid UTF-8"},
+      {"\xC0\x80", "not valid UTF-8"},
+      {"\xFF", "not valid UTF-8"}};
+  for (const auto& [body, why] : cases) {
+    try {
+      Queue("SendMessage", "alpha").SendMessage({body});
+      ADD_FAILURE() << "sent: " << body;
+    } catch (const EMessageBodyRefused& e) {
+      EXPECT_THAT(e.Message(), HasSubstr(why));
+      EXPECT_THAT(e.Message(), HasSubstr("not sent"));
+    }
+  }
+  EXPECT_EQ(m_fake.Requests().size(), before);
+  EXPECT_TRUE(m_fake.Messages("alpha").empty());
+  // Tab, LF, CR and characters beyond U+FFFF pass.
+  Queue("SendMessage", "alpha").SendMessage({"\t\n\r \xF0\x9F\x98\x80 \xEE\x80\x80"});
+  EXPECT_EQ(m_fake.Messages("alpha").size(), 1u);
 }
 
 TEST_F(QueueServiceFakeTest, RequestsCarryTheirOperationAsSoapAction) {

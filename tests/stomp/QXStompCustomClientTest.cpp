@@ -275,5 +275,70 @@ TEST_F(ClientTest, BrokenConnectionFailsNextTransmitWithTransportError) {
   EXPECT_TRUE(m_client.Connected());
 }
 
+// The broker closes the socket fully (as ActiveMQ does); the next frame used to go out as if
+// delivered and was lost.
+TEST_F(ClientTest, SendAfterBrokerClosedTheConnectionIsRefused) {
+  m_client.Connect();
+  m_broker.CloseConnectionFully();
+  const auto deadline = Clock::now() + 5s;
+  while (Transport().Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ("The connection to the broker is closed.",
+            MessageOf([&] { m_client.Send("/queue/a", "lost", {}, true); }));
+}
+
+// STOMP 1.0 has no escaping: a line feed or NUL in a header would start further headers or
+// the body. Each outside text that becomes a header is refused before anything is written.
+TEST_F(ClientTest, HeaderTextThatWouldBreakTheFrameIsRefused) {
+  m_client.Connect();
+  const auto value = [](std::string_view name) {
+    return "The value of the STOMP header \"" + std::string(name) +
+           "\" holds a line feed or NUL character; the frame is not sent.";
+  };
+  const std::string badName =
+      "A STOMP header name is empty or holds a line feed, NUL or colon; the frame is not sent.";
+  const struct {
+    std::function<void()> action;
+    std::string message;
+  } cases[] = {
+      {[&] { m_client.Send("/queue/a\npersistent:true", "x", {}, true); }, value("destination")},
+      {[&] {
+         m_client.Send("/queue/a", "x", {{"color", "red\0blue"s}}, true);
+       },
+       value("color")},
+      {[&] {
+         m_client.Send("/queue/a", "x", {{"col\nor", "red"}}, true);
+       },
+       badName},
+      {[&] {
+         m_client.Send("/queue/a", "x", {{"a:b", "red"}}, true);
+       },
+       badName},
+      {[&] { m_client.Subscribe("/queue/a", false, "ID1", "a = 1\nack:client"); },
+       value("selector")},
+      {[&] { m_client.Subscribe("/queue/a?x=1\n2", false); }, value("x")},
+      {[&] { m_client.Ack("ID:1\n"); }, value("message-id")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, MessageOf(c.action));
+  EXPECT_FALSE(m_broker.WaitForFrames(2, std::chrono::milliseconds(200)));
+  m_client.Send("/queue/a", "fine", {}, true);
+  EXPECT_EQ("SEND\ndestination:/queue/a\n\nfine\0"s, Last(2));
+}
+
+TEST_F(ClientTest, CredentialsThatWouldBreakConnectAreRefusedBeforeConnecting) {
+  m_client.SetPasscode("s3cret\nlogin:admin");
+  EXPECT_EQ(
+      "The value of the STOMP header \"passcode\" holds a line feed or NUL character; the frame "
+      "is not sent.",
+      MessageOf([&] { m_client.Connect(); }));
+  m_client.SetPasscode("s3cret");
+  m_client.SetLogin("joe\0"s);
+  EXPECT_EQ(
+      "The value of the STOMP header \"login\" holds a line feed or NUL character; the frame is "
+      "not sent.",
+      MessageOf([&] { m_client.Connect(); }));
+  EXPECT_FALSE(Transport().Connected());
+  EXPECT_EQ(0, m_broker.ConnectionCount());
+}
+
 }  // namespace
 }  // namespace velquon::stomp

@@ -1,9 +1,18 @@
 #include "transport/QXCommAdapterIndy.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -146,7 +155,9 @@ TEST_F(TransportTest, ReceiveFrameWithoutDataWaitsAboutItsTimeOut) {
   EXPECT_EQ(1u, m_frames.Values().size());
 }
 
-TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole) {
+// ActiveMQ's text replies carry no content-length: a body past the 16 KiB line limit of a
+// header block is read whole, up to kMaxTextBodyLength, whose passing is named.
+TEST_F(TransportTest, BodyWithoutLengthIsReadWholeUpToItsBoundWithLengthReadWhole) {
   ConnectAndAnswer();
   const std::string body(20000, 'b');
   const auto withLength = FakeStompBroker::Message("/queue/a", body, true);
@@ -156,7 +167,18 @@ TEST_F(TransportTest, BodyWithoutLengthIsLimitedTo16384BytesWithLengthReadWhole)
   EXPECT_EQ(withLength, m_frames.Values()[1]);
 
   m_broker.SendRaw(FakeStompBroker::Message("/queue/a", body));
-  EXPECT_THROW(m_transport.ReceiveFrame(2000), platform::EReadLnMaxLineLengthExceeded);
+  m_transport.ReceiveFrame(2000);
+  ASSERT_EQ(3u, m_frames.Values().size());
+  EXPECT_NE(std::string::npos, m_frames.Values()[2].find("\n\n" + body));
+
+  // From another thread: 16 MiB fill the socket buffers long before this one reads.
+  std::thread sender([this] {
+    m_broker.SendRaw(FakeStompBroker::Message(
+        "/queue/a", std::string(TQXCommAdapterIndy::kMaxTextBodyLength + 1, 'c')));
+  });
+  EXPECT_THROW(m_transport.ReceiveFrame(5000), EQXFrameTooLarge);
+  m_broker.CloseConnection();  // what the rest of the body would still fill
+  sender.join();
 }
 
 TEST_F(TransportTest, StopAndStartListeningLosesNoBytes) {
@@ -349,6 +371,186 @@ TEST_F(TransportTest, PeerClosingMidFrameEndsThreadAndReconnectWorks) {
   ASSERT_TRUE(m_frames.WaitPumping(3));
   EXPECT_EQ(Handed(FakeStompBroker::Message("/queue/a", "again")), m_frames.Values()[2]);
 }
+
+// ---- limits and broken peers -------------------------------------------------------------
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops further handshakes,
+// as a host that drops SYNs does, so a connect gets no answer at all.
+class FullListener {
+ public:
+  FullListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 0) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("FullListener: cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    // Fill the queue: connect until a handshake stays unanswered.
+    for (int i = 0; i < 16; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      m_fillers.push_back(filler);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      pollfd p{filler, POLLOUT, 0};
+      if (::poll(&p, 1, 500) == 0) return;
+    }
+    throw std::runtime_error("FullListener: the accept queue never filled");
+  }
+  ~FullListener() {
+    for (const int fd : m_fillers) ::close(fd);
+    ::close(m_fd);
+  }
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+template <class Fn>
+std::string ErrorOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const platform::Exception& e) {
+    return e.Message();
+  }
+  return "no exception";
+}
+
+// Connect used to block for the system's ~2 minutes of SYN retries.
+TEST_F(TransportTest, ConnectToSilentListenerFailsAfterTheConnectTimeOut) {
+  auto listener = std::make_unique<FullListener>();
+  m_transport.SetPort(listener->Port());
+  auto attempt =
+      std::async(std::launch::async, [&] { return ErrorOf([&] { m_transport.Connect(); }); });
+  if (attempt.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "Connect still blocked after 60 s";
+    listener.reset();  // the retried handshake is refused now, which ends the wait
+  }
+  EXPECT_EQ("Cannot connect to 127.0.0.1:" + std::to_string(m_transport.GetPort()) +
+                ": no answer within 10000 ms",
+            attempt.get());
+  EXPECT_FALSE(m_transport.Connected());
+}
+
+// The first write after the broker's full close used to succeed locally: the frame was lost
+// while the caller heard of success.
+TEST_F(TransportTest, SendAfterBrokerClosedTheConnectionFailsAndWritesNothing) {
+  ConnectAndAnswer();
+  m_broker.CloseConnectionFully();
+  const auto deadline = Clock::now() + 5s;
+  while (m_transport.Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ("The connection to the broker is closed.",
+            ErrorOf([&] { m_transport.Send("SEND\ndestination:/queue/a\n\nlost\0\n"s); }));
+}
+
+// A broker that stops reading used to hold Send (and so the window) forever.
+TEST_F(TransportTest, SendToBrokerThatStopsReadingFailsAfterTheWriteTimeOut) {
+  ConnectAndAnswer();
+  m_broker.StopReading();
+  // Far more than the loopback socket buffers hold.
+  const std::string frame = "SEND\ndestination:/queue/a\n\n" + std::string(64 << 20, 'x') + "\0\n"s;
+  auto attempt =
+      std::async(std::launch::async, [&] { return ErrorOf([&] { m_transport.Send(frame); }); });
+  if (attempt.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "Send still blocked after 60 s";
+    m_broker.ResumeReading();
+  }
+  EXPECT_EQ("Write timed out: the peer took no data for 10000 ms", attempt.get());
+  // Part of the frame went out: the stream cannot go on, so the connection is closed.
+  EXPECT_FALSE(m_transport.Connected());
+  m_broker.ResumeReading();
+  EXPECT_TRUE(m_broker.WaitForPeerClose(20s));
+}
+
+// StopListening used to wait for a frame whose body never ends; the frame must not be lost
+// either: the next read gets all of it.
+TEST_F(TransportTest, StopListeningReturnsWhileABodyIsInFlightAndKeepsTheFrame) {
+  const std::string frames[] = {FakeStompBroker::Message("/queue/a", "text body in flight"),
+                                FakeStompBroker::Message("/queue/a", "binary\0in flight"s, true)};
+  ConnectAndAnswer();
+  for (const auto& wire : frames) {
+    SCOPED_TRACE(wire);
+    const std::size_t before = m_frames.Values().size();
+    m_transport.StartListening();
+    m_broker.SendRaw(wire.substr(0, wire.size() - 8));  // headers and part of the body
+    std::this_thread::sleep_for(150ms);                 // let the thread start on the body
+    auto stop = std::async(std::launch::async, [&] { m_transport.StopListening(); });
+    if (stop.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "StopListening still blocked after 10 s";
+      m_broker.SendRaw(wire.substr(wire.size() - 8));
+      stop.get();
+      return;
+    }
+    m_broker.SendRaw(wire.substr(wire.size() - 8));
+    m_transport.ReceiveFrame(2000);
+    ASSERT_EQ(before + 1, m_frames.Values().size());
+    const bool binary = wire.find("content-length") != std::string::npos;
+    EXPECT_EQ(binary ? wire : Handed(wire), m_frames.Values().back());
+    EXPECT_EQ(std::this_thread::get_id(), m_frames.Threads().back());
+  }
+}
+
+// A broker that stops in the middle of a frame: the receive thread gives up after the
+// read-stall limit and closes the connection, so the next operation fails at once.
+TEST_F(TransportTest, BodyStalledMidFrameEndsListeningAndClosesTheConnection) {
+  EXPECT_EQ(30000, m_transport.GetReadStallTimeout());
+  m_transport.SetReadStallTimeout(300);
+  ConnectAndAnswer();
+  m_transport.StartListening();
+  const auto wire = FakeStompBroker::Message("/queue/a", "stalls here");
+  m_broker.SendRaw(wire.substr(0, wire.size() - 6));
+  const auto deadline = Clock::now() + 10s;
+  while (m_transport.Connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(m_transport.Connected());
+  EXPECT_TRUE(m_broker.WaitForPeerClose());
+  EXPECT_EQ(1u, m_frames.Values().size());
+  EXPECT_EQ("The connection to the broker is closed.",
+            ErrorOf([&] { m_transport.Send("SEND\ndestination:/queue/a\n\nx\0\n"s); }));
+  m_transport.Disconnect();
+}
+
+// A frame handler that closes and frees the transport whose thread read the frame (what
+// closing a messaging component from its own message event does). On the receive thread
+// this freed the thread under its own pass; on the main thread it deadlocked.
+class CloseFromHandlerTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CloseFromHandlerTest, HandlerMayDisconnectAndDestroyItsTransport) {
+  FakeStompBroker broker;
+  FrameLog frames;
+  auto transport = std::make_unique<TQXCommAdapterIndy>();
+  transport->SetHost("127.0.0.1");
+  transport->SetPort(broker.Port());
+  transport->SetDispatchInThread(true);
+  transport->SetOnConnected([&](void*) { transport->Send(kConnectFrame); });
+  std::atomic<bool> closed = false;
+  transport->SetOnFrame([&](IStompCommAdapter*, const std::string& text) {
+    frames.Add(text);
+    if (frames.Values().size() < 2) return;
+    transport->Disconnect();
+    transport.reset();
+    closed = true;
+  });
+  transport->Connect();
+  transport->SetDispatchInThread(GetParam());
+  transport->StartListening();
+  broker.SendRaw(FakeStompBroker::Message("/queue/a", "close now") +
+                 FakeStompBroker::Message("/queue/a", "never handed over"));
+  ASSERT_TRUE(frames.WaitPumping(2));  // main-thread dispatch needs the pump
+  EXPECT_TRUE(broker.WaitForPeerClose());
+  const auto deadline = Clock::now() + 5s;
+  while (!closed && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(frames.WaitPumping(3, 200ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, CloseFromHandlerTest, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "InThread" : "OnMainThread"; });
 
 }  // namespace
 }  // namespace velquon::transport

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "FakeXmlBlasterServer.h"
 #include "platform/Exception.h"
@@ -226,6 +230,77 @@ TEST_F(TLumbraXBExpressBaseTest, WorksWithDispatchOnTheMainThread) {
   ASSERT_EQ(1u, units.size());
   EXPECT_EQ("content", units.front().GetContent());
   EXPECT_FALSE(m_session.GetConnected());
+}
+
+// A call made from inside a waiting request (a window event handled during the wait) that
+// logs out and in again used to free the protocol handler whose Execute was still on the
+// stack (heap-use-after-free under ASan). Now the nested logout is refused and the waiting
+// request completes.
+TEST_F(TLumbraXBExpressBaseTest, ALogoutFromInsideAWaitIsRefusedAndTheWaitCompletes) {
+  platform::SetConsoleApplication(false);  // replies handed to the main thread, as in the window
+  struct Restore {
+    ~Restore() { platform::SetConsoleApplication(true); }
+  } restore;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool nestedDone = false;
+  // The reply waits until the nested calls have run inside the request's wait.
+  m_server.SetHandler("get", [&](const FakeMessage&) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return nestedDone; });
+    return FakeReply::Return({fakes::FakeUnit{"<key oid='t'/>", "content", "<qos/>"}});
+  });
+  m_session.Connect(m_qos);
+
+  std::string nestedDisconnect;
+  std::string nestedConnect;
+  std::thread worker([&] {
+    // Runs only when the main thread processes events: inside GetMessages' wait.
+    platform::InvokeOnMainThreadAndWait([&] {
+      nestedDisconnect =
+          MessageOf<platform::Exception>([&] { m_session.Disconnect(TDisconnectQos()); });
+      nestedConnect = MessageOf<platform::Exception>([&] { m_session.Connect(m_qos); });
+    });
+    std::lock_guard lock(mutex);
+    nestedDone = true;
+    changed.notify_all();
+  });
+  const TMsgUnitList units = m_session.GetMessages(TGetKey("t", false), TGetQos());
+  worker.join();
+
+  EXPECT_EQ("A request of this session is still waiting.", nestedDisconnect);
+  EXPECT_EQ("A request of this session is still waiting.", nestedConnect);
+  ASSERT_EQ(1u, units.size());
+  EXPECT_EQ("content", units.front().GetContent());
+  EXPECT_TRUE(m_session.GetConnected());
+  EXPECT_TRUE(m_server.Messages("disconnect").empty());
+  // Outside the wait both work again.
+  EXPECT_NO_THROW(m_session.Disconnect(TDisconnectQos()));
+}
+
+// Esc in the window during a request that gets no answer: the wait gives up at once (a late
+// reply finds no listener) instead of after its time-out.
+TEST_F(TLumbraXBExpressBaseTest, ACancelledWaitRaisesAndTheSessionGoesOn) {
+  platform::SetConsoleApplication(false);
+  struct Restore {
+    ~Restore() {
+      platform::SetConsoleApplication(true);
+      platform::ResetMainThreadWaitCancel();
+    }
+  } restore;
+  m_server.SetHandler("get", [](const FakeMessage& request) {
+    if (request.units.at(0).key.find("silent") != std::string::npos) return FakeReply::Silence();
+    return FakeReply::Return({fakes::FakeUnit{"<key oid='t'/>", "content", "<qos/>"}});
+  });
+  m_session.Connect(m_qos);
+  std::thread worker(
+      [] { platform::InvokeOnMainThreadAndWait([] { platform::CancelMainThreadWait(); }); });
+  EXPECT_THROW(m_session.GetMessages(TGetKey("silent", false), TGetQos()),
+               platform::EWaitCancelled);
+  worker.join();
+  platform::ResetMainThreadWaitCancel();
+  EXPECT_TRUE(m_session.GetConnected());
+  EXPECT_EQ(1u, m_session.GetMessages(TGetKey("t", false), TGetQos()).size());
 }
 
 }  // namespace

@@ -66,8 +66,7 @@ FakeStompBroker::~FakeStompBroker() {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
   }
-  const char wake = 'x';
-  [[maybe_unused]] auto written = ::write(m_wakeFds[1], &wake, 1);
+  Wake();
   m_thread.join();
   {
     std::scoped_lock lock(m_writeMutex, m_mutex);
@@ -110,6 +109,11 @@ FakeStompBroker::Action FakeStompBroker::Close() {
   return {[](FakeStompBroker& broker) { broker.ShutdownClient(); }};
 }
 
+FakeStompBroker::Action FakeStompBroker::CloseFully() {
+  // Actions run on the service thread, so the socket can be closed at once.
+  return {[](FakeStompBroker& broker) { broker.CloseClientFully(); }};
+}
+
 std::string FakeStompBroker::Connected(std::string_view session) {
   Headers headers;
   if (!session.empty()) headers.emplace_back("session", session);
@@ -138,6 +142,37 @@ void FakeStompBroker::SendRaw(std::string_view bytes) {
 
 void FakeStompBroker::CloseConnection() {
   ShutdownClient();
+}
+
+void FakeStompBroker::CloseConnectionFully() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_closeFullyRequested = true;
+  }
+  Wake();
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return !m_closeFullyRequested || m_stopping; });
+}
+
+void FakeStompBroker::StopReading() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_readingStopped = true;
+  }
+  Wake();
+}
+
+void FakeStompBroker::ResumeReading() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_readingStopped = false;
+  }
+  Wake();
+}
+
+void FakeStompBroker::Wake() {
+  const char wake = 'x';
+  [[maybe_unused]] auto written = ::write(m_wakeFds[1], &wake, 1);
 }
 
 bool FakeStompBroker::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) {
@@ -178,18 +213,30 @@ std::optional<FakeStompBroker::Clock::time_point> FakeStompBroker::PeerClosedAt(
 void FakeStompBroker::Serve() {
   for (;;) {
     int clientFd;
+    bool closeFully;
+    bool reading;
     {
       std::lock_guard lock(m_mutex);
       if (m_stopping) return;
       clientFd = m_clientFd;
+      closeFully = m_closeFullyRequested;
+      reading = !m_readingStopped;
+    }
+    if (closeFully) {
+      CloseClientFully();
+      continue;
     }
     pollfd fds[3] = {{m_wakeFds[0], POLLIN, 0}, {m_listenFd, POLLIN, 0}, {clientFd, POLLIN, 0}};
-    const nfds_t count = clientFd >= 0 ? 3 : 2;
+    const nfds_t count = clientFd >= 0 && reading ? 3 : 2;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) continue;  // stopping is checked at the top
+    if (fds[0].revents != 0) {  // requests are checked at the top
+      char drained;
+      [[maybe_unused]] auto got = ::read(m_wakeFds[0], &drained, 1);
+      continue;
+    }
     if (fds[1].revents & POLLIN) Accept();
     if (count == 3 && fds[2].revents != 0) ReadClient();
   }
@@ -320,6 +367,15 @@ void FakeStompBroker::ShutdownClient() {
   std::scoped_lock lock(m_writeMutex, m_mutex);
   // Only the sending side: the client reads what was sent, then the end of the stream.
   if (m_clientFd >= 0) ::shutdown(m_clientFd, SHUT_WR);
+}
+
+void FakeStompBroker::CloseClientFully() {
+  {
+    std::scoped_lock lock(m_writeMutex, m_mutex);
+    CloseClientLocked();
+    m_closeFullyRequested = false;
+  }
+  m_changed.notify_all();
 }
 
 void FakeStompBroker::CloseClientLocked() {

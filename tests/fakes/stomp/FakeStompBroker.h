@@ -74,7 +74,11 @@ class FakeStompBroker {
   static Action SendPieces(std::vector<std::string> pieces,
                            std::chrono::milliseconds gap = std::chrono::milliseconds(30));
   static Action Pause(std::chrono::milliseconds duration);
+  // Half-close: the broker stops sending but still reads.
   static Action Close();
+  // Full close, as ActiveMQ does when it drops a client or stops: the socket is closed both
+  // ways, so the client reads what was sent, then the end, and its later writes are reset.
+  static Action CloseFully();
 
   // Wire texts of broker frames, each ending with NUL and LF.
   static std::string Connected(std::string_view session = {});
@@ -86,7 +90,11 @@ class FakeStompBroker {
 
   // Control from the test.
   void SendRaw(std::string_view bytes);  // written to the current connection at once
-  void CloseConnection();                // the client sees the close
+  void CloseConnection();                // the client sees the close (half-close, see Close)
+  void CloseConnectionFully();           // see CloseFully; returns once the socket is closed
+  // A broker that stops reading: the client's writes fill the socket buffers and then block.
+  void StopReading();
+  void ResumeReading();
   bool WaitForFrames(std::size_t count,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   bool WaitForConnections(int count,
@@ -107,7 +115,9 @@ class FakeStompBroker {
   void RunActions(const std::vector<Action>& actions);
   void WriteAll(std::string_view bytes);
   void ShutdownClient();
+  void CloseClientFully();
   void CloseClientLocked();
+  void Wake();
 
   int m_listenFd = -1;
   int m_wakeFds[2] = {-1, -1};
@@ -117,6 +127,8 @@ class FakeStompBroker {
   mutable std::mutex m_mutex;  // guards everything below
   std::condition_variable m_changed;
   bool m_stopping = false;
+  bool m_closeFullyRequested = false;  // served on the service thread, which polls the socket
+  bool m_readingStopped = false;
   int m_clientFd = -1;
   int m_connections = 0;
   std::string m_pending;  // received bytes not yet cut into frames

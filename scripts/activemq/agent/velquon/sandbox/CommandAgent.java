@@ -11,6 +11,11 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Set;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 import javax.jms.Connection;
 import javax.jms.Destination;
 import javax.jms.JMSException;
@@ -40,9 +45,15 @@ public final class CommandAgent implements MessageListener {
   private static final Logger LOG = LoggerFactory.getLogger(CommandAgent.class);
 
   // Console tasks that act on this machine rather than on the running broker: "start" would boot
-  // a second broker inside this one, "create" and "export" write files wherever the line says.
-  // A message from the network gets none of them.
-  private static final Set<String> REFUSED_TASKS = Set.of("start", "create", "export");
+  // a second broker inside this one, "create" and "export" write files wherever the line says,
+  // "producer", "consumer" and "browse" open OpenWire clients to a port the sandbox does not
+  // open and then wait for it. A message from the network gets none of them.
+  private static final Set<String> REFUSED_TASKS =
+      Set.of("start", "create", "export", "producer", "consumer", "browse");
+
+  // A task that still runs after this is abandoned (its thread is a daemon and left to end on
+  // its own), so that one stuck command cannot block every later one.
+  static final long COMMAND_LIMIT_MS = 10_000;
 
   private String brokerUrl = "vm://localhost?create=false";
   private String username;
@@ -138,11 +149,40 @@ public final class CommandAgent implements MessageListener {
         return;
       }
       String commandLine = ((TextMessage) request).getText();
-      TextMessage reply = session.createTextMessage(execute(commandLine == null ? "" : commandLine));
+      TextMessage reply =
+          session.createTextMessage(executeBounded(commandLine == null ? "" : commandLine));
       reply.setJMSCorrelationID(request.getJMSCorrelationID());
       producer.send(replyTo, reply);
     } catch (JMSException | RuntimeException e) {
       LOG.warn("Command agent could not answer a request: {}", e.toString());
+    }
+  }
+
+  /** Runs the line on a thread of its own and gives up waiting after COMMAND_LIMIT_MS. */
+  static String executeBounded(String commandLine) {
+    ExecutorService runner =
+        Executors.newSingleThreadExecutor(
+            r -> {
+              Thread t = new Thread(r, "velquon-command-agent-task");
+              t.setDaemon(true);
+              return t;
+            });
+    try {
+      Future<String> result = runner.submit(() -> execute(commandLine));
+      try {
+        return result.get(COMMAND_LIMIT_MS, TimeUnit.MILLISECONDS);
+      } catch (TimeoutException e) {
+        result.cancel(true);
+        return "The command did not finish within " + (COMMAND_LIMIT_MS / 1000)
+            + " s and was abandoned.\n";
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+        return "The command agent was interrupted.\n";
+      } catch (java.util.concurrent.ExecutionException e) {
+        return "The command failed: " + e.getCause() + "\n";
+      }
+    } finally {
+      runner.shutdownNow();
     }
   }
 
