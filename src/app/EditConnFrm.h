@@ -8,40 +8,52 @@
 
 #include "adapters/ConnectionAdapter.h"
 
-class QLabel;
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace velquon::app {
 
-// Connection properties: server URL, user name, password; for "Amazon SQS" registrations also
-// the region and the session token (the URL is then the optional endpoint). Closing by the title
-// bar cancels. Main thread only.
+struct TBrokerKind;
+
+// Connection properties of one broker kind, with that kind's fields only: an optional name;
+// host and port (the default port shown) for ActiveMQ and xmlBlaster, plus ActiveMQ's
+// management mode; endpoint URL, access key id and secret key for the SQS kinds, plus region
+// and session token for "Amazon SQS". Closing by the title bar cancels. Main thread only.
 class TEditConnForm : public QDialog {
  public:
-  explicit TEditConnForm(QWidget* parent = nullptr, bool activeMq = false);
+  // `type` is the registration's type code; an unknown one gets URL, user name and password.
+  explicit TEditConnForm(QWidget* parent = nullptr, const std::string& type = "AMQ");
   QLineEdit* EditName;  // optional; tells registrations apart in the tree
-  QLineEdit* EditUrl;
+  QLineEdit* EditUrl;   // the host for host-and-port kinds, else the endpoint URL
+  QLineEdit* EditPort;  // host-and-port kinds; empty means the default port
   QLineEdit* EditUsername;
   QLineEdit* EditPassword;
   QLineEdit* EditRegion;
   QLineEdit* EditSessionToken;
-  // ActiveMQ only: Auto / Command agent / STOMP only; hidden for other broker kinds.
+  // ActiveMQ only: Auto / Command agent / STOMP only.
   QComboBox* ComboManagement;
   QPushButton* Button1;
   QPushButton* m_cancel;
 
-  // Shows the region and session-token rows, and names the URL the endpoint.
-  void ShowSqsJsonFields(bool show);
+  // Fills the address fields from a stored Server URL.
+  void SetUrl(const std::string& url);
+  // The Server URL the fields give: the stored one while host and port are unchanged, the host
+  // exactly as typed when no port is given, else host:port.
+  std::string Url() const;
 
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow: focus into the URL
 
  private:
-  QLabel* m_urlLabel;
-  QLabel* m_regionLabel;
-  QLabel* m_sessionTokenLabel;
+  const TBrokerKind* m_kind;
+  QFormLayout* m_form;
+  std::string m_loadedUrl;
+  QString m_loadedHost;
+  QString m_loadedPort;
+  bool m_loaded = false;
 };
 
 // Shows the registration's values; on OK stores them back exactly as typed (and, for ActiveMQ,

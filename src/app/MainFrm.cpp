@@ -20,6 +20,7 @@
 
 #include "adapters/ServerAddress.h"
 #include "app/AppSupport.h"
+#include "app/BrokerKinds.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrmIcons.h"
@@ -122,20 +123,20 @@ struct TKindSupport {
 // The one place that says which kind does what; a kind whose adapter learns an operation is
 // changed here.
 TKindSupport KindSupport(const std::string& type) {
-  if (type == adapters::kConnTypeSQS) return {true, true, false};
+  if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON)
+    return {true, true, false};
   if (type == adapters::kConnTypeXB) return {false, false, true};
   return {};  // ActiveMQ: managed through its command agent (console) only
 }
 
 QString KindName(const std::string& type) {
-  if (type == adapters::kConnTypeAMQ) return QStringLiteral("Apache ActiveMQ");
-  if (type == adapters::kConnTypeSQS) return QStringLiteral("Amazon SQS");
-  if (type == adapters::kConnTypeXB) return QStringLiteral("xmlBlaster");
-  return ToQ(type);
+  const TBrokerKind* kind = FindBrokerKind(type);
+  return kind != nullptr ? kind->Label : ToQ(type);
 }
 
 std::uint16_t DefaultPort(const std::string& type) {
-  return type == adapters::kConnTypeXB ? 7607 : 61613;
+  const TBrokerKind* kind = FindBrokerKind(type);
+  return kind != nullptr && kind->HostPort ? kind->DefaultPort : 61613;
 }
 
 // The queue, topic or client a node holds, or none.
@@ -150,7 +151,9 @@ std::shared_ptr<T> Held(QTreeWidgetItem* node) {
 QString TMainForm::ConnectionLabel(const IConnection& connection) const {
   const std::string& type = connection.GetConnectionType();
   QString where;
-  if (type == adapters::kConnTypeSQS) {
+  if (type == adapters::kConnTypeSQSJSON && connection.GetUrl().empty()) {
+    where = ToQ(connection.GetRegion());  // the region's public endpoint
+  } else if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON) {
     const QUrl url(ToQ(connection.GetUrl()));
     where = url.host().isEmpty() ? ToQ(connection.GetUrl()) : url.host();
     if (url.port() > 0) where += ':' + QString::number(url.port());

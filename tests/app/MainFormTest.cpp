@@ -7,14 +7,17 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,7 +66,7 @@ class MainFormTest : public testing::TWindowTest {
   void SetUp() override {
     TWindowTest::SetUp();
     m_path = config::ConfigFileName();
-    for (const char* type : {"AMQ", "SQS", "XB"}) {
+    for (const char* type : {"AMQ", "SQS", "XB", "SQSJSON"}) {
       auto broker = std::make_shared<TFakeBroker>();
       broker->Clients = {"client-1", "client-2"};
       broker->Queues = {"q1", "q2"};
@@ -73,6 +76,7 @@ class MainFormTest : public testing::TWindowTest {
     m_brokers["AMQ"]->DisplayName = "Apache ActiveMQ";
     m_brokers["SQS"]->DisplayName = "Amazon Simple Queue Service";
     m_brokers["XB"]->DisplayName = "xmlBlaster";
+    m_brokers["SQSJSON"]->DisplayName = "Amazon SQS";
   }
 
   TMainForm& Open() {
@@ -517,6 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Queue"},
         SelectionCase{"sqs_topic", "SQS", "Topics/t1", true,
                       "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Topic"},
+        SelectionCase{"sqsjson_queue", "SQSJSON", "Queues/q1", true,
+                      "Quit Reconnect Disconnect Register CreateQueue DeleteQueue BrowseQueue "
+                      "SendToQueue HelpCmd",
+                      "Queue"},
         SelectionCase{"root", "AMQ", "/", true, "Quit Register", ""}),
     [](const auto& param) { return std::string(param.param.label); });
 
@@ -687,13 +695,165 @@ TEST_F(MainFormTest, RegisterSqsProposesEndpointAndPlaceholders) {
   Expect([](QDialog& dialog) {
     auto& props = dynamic_cast<TEditConnForm&>(dialog);
     EXPECT_EQ(QString("https://queue.amazonaws.com/"), props.EditUrl->text());
-    EXPECT_EQ(QString("(Your AWSAccessKeyId)"), props.EditUsername->text());
-    EXPECT_EQ(QString("(Your SecretAccessKey)"), props.EditPassword->text());
+    // Placeholders, not text: typing replaces them.
+    EXPECT_EQ(QString(), props.EditUsername->text());
+    EXPECT_EQ(QString("(Your AWSAccessKeyId)"), props.EditUsername->placeholderText());
+    EXPECT_EQ(QString(), props.EditPassword->text());
+    EXPECT_EQ(QString("(Your SecretAccessKey)"), props.EditPassword->placeholderText());
+    props.EditUsername->setText("AKIDEXAMPLE");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionRegister);
   EXPECT_EQ("SQS", Probe().CurrentConnection()->GetConnectionType());
+  EXPECT_EQ("AKIDEXAMPLE", Probe().CurrentConnection()->GetUsername());
+  EXPECT_EQ("", Probe().CurrentConnection()->GetPassword());
   EXPECT_EQ("", m_brokers["SQS"]->Url);  // the URL is not handed to an SQS adapter
+}
+
+TEST_F(MainFormTest, TheTypeChooserExplainsEachKind) {
+  TConnTypeForm chooser;
+  auto* label = chooser.findChild<QLabel*>();
+  ASSERT_NE(nullptr, label);
+  EXPECT_FALSE(label->text().isEmpty());
+  const QStringList labels = {"Apache ActiveMQ", "Amazon SQS (2008 SOAP)", "xmlBlaster",
+                              "Amazon SQS"};
+  const QStringList types = {"AMQ", "SQS", "XB", "SQSJSON"};
+  ASSERT_EQ(4, chooser.ListBox1->count());
+  for (int i = 0; i < 4; ++i) {
+    const QStringList lines = chooser.ListBox1->item(i)->text().split('\n');
+    ASSERT_EQ(2, lines.size()) << i;
+    EXPECT_EQ(labels[i], lines[0]);
+    EXPECT_GT(lines[1].size(), 20) << lines[1].toStdString();  // a line of description
+    EXPECT_EQ(types[i], chooser.ListBox1->item(i)->data(Qt::UserRole).toString());
+  }
+  EXPECT_EQ(QString("Cancel"), chooser.m_cancel->text());
+  chooser.show();
+  // The title is not cut: the dialog is wider than its caption needs.
+  EXPECT_GT(chooser.width(), chooser.fontMetrics().horizontalAdvance(chooser.windowTitle()) * 2);
+}
+
+struct KindDialogCase {
+  int row;           // in the chooser
+  const char* rows;  // the form's row labels, in order
+  const char* port;  // the port field's placeholder ("" for kinds without a port)
+  bool portEditable;
+};
+
+class ConnectionDialogTest : public MainFormTest,
+                             public ::testing::WithParamInterface<KindDialogCase> {};
+
+// Each kind's dialog has that kind's fields only.
+TEST_P(ConnectionDialogTest, ShowsOnlyTheKindsFields) {
+  const KindDialogCase& c = GetParam();
+  Open();
+  Expect([&](QDialog& dialog) {
+    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(c.row);
+    return QDialog::Accepted;
+  });
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    auto* form = props.findChild<QFormLayout*>();
+    EXPECT_NE(nullptr, form);
+    if (form == nullptr) return QDialog::Rejected;
+    QStringList rows;
+    for (int i = 0; i < form->rowCount(); ++i)
+      if (auto* text = qobject_cast<QLabel*>(form->itemAt(i, QFormLayout::LabelRole)->widget()))
+        rows << text->text();
+    EXPECT_EQ(QString(c.rows), rows.join(','));
+    const bool hasPort = *c.port != '\0';
+    EXPECT_EQ(hasPort, props.EditPort->isVisibleTo(&props));
+    EXPECT_EQ(hasPort, form->indexOf(props.EditPort) >= 0);
+    if (hasPort) {
+      EXPECT_EQ(QString(c.port), props.EditPort->placeholderText());
+      EXPECT_EQ(c.portEditable, !props.EditPort->isReadOnly());
+    }
+    for (QWidget* w :
+         {static_cast<QWidget*>(props.EditRegion), static_cast<QWidget*>(props.EditSessionToken),
+          static_cast<QWidget*>(props.ComboManagement)})
+      EXPECT_EQ(form->indexOf(w) >= 0, w->isVisibleTo(&props)) << w->metaObject()->className();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionRegister);
+  EXPECT_TRUE(Probe().Config()->GetConnections().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConnectionDialogTest,
+    ::testing::Values(
+        KindDialogCase{0, "Name:,Host:,Port:,User Name:,Password:,Management:", "61613", true},
+        KindDialogCase{1, "Name:,Endpoint URL:,Access Key ID:,Secret Access Key:", "", false},
+        KindDialogCase{2, "Name:,Host:,Port:,User Name:,Password:", "7607", false},
+        KindDialogCase{
+            3, "Name:,Region:,Endpoint URL:,Access Key ID:,Secret Access Key:,Session Token:", "",
+            false}),
+    [](const auto& param) { return "Row" + std::to_string(param.param.row); });
+
+// Host and port make the Server URL; a stored URL the user does not touch stays as stored.
+TEST_F(MainFormTest, HostAndPortMakeTheServerUrl) {
+  WriteConfig({{"AMQ", "stomp://h1:61616/", "joe", "pw"}});
+  Open();
+  Click(ConnNode());
+  const auto edit = [&](const std::function<void(TEditConnForm&)>& change) {
+    Expect([&](QDialog& dialog) {
+      change(dynamic_cast<TEditConnForm&>(dialog));
+      return QDialog::Accepted;
+    });
+    Trigger(Probe().ActionEditRegistration);
+    return Probe().CurrentConnection()->GetUrl();
+  };
+  EXPECT_EQ("stomp://h1:61616/", edit([](TEditConnForm& props) {
+              EXPECT_EQ(QString("h1"), props.EditUrl->text());
+              EXPECT_EQ(QString("61616"), props.EditPort->text());
+            }));
+  EXPECT_EQ("h2:61617", edit([](TEditConnForm& props) {
+              props.EditUrl->setText("h2");
+              props.EditPort->setText("61617");
+            }));
+  EXPECT_EQ("h2", edit([](TEditConnForm& props) { props.EditPort->clear(); }));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@h2:61613"), ConnNode()->text(0));
+  EXPECT_EQ("[::1]:5", edit([](TEditConnForm& props) {
+              props.EditUrl->setText("::1");
+              props.EditPort->setText("5");
+            }));
+  EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>[::1]:5</url>"));
+}
+
+// Editing keeps what the dialog of the kind does not show (management mode, region, token).
+TEST_F(MainFormTest, EditKeepsEveryStoredField) {
+  WriteConfig({{"SQSJSON", "", "AKID", "secret"}});
+  Open();
+  Probe().Config()->GetConnections()[0]->SetRegion("eu-west-1");
+  Click(ConnNode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_EQ(QString("eu-west-1"), props.EditRegion->text());
+    props.EditSessionToken->setText("token");
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  const auto current = Probe().CurrentConnection();
+  EXPECT_EQ("eu-west-1", current->GetRegion());
+  EXPECT_EQ("token", current->GetSessionToken());
+  EXPECT_EQ(QString("Amazon SQS, AKID@eu-west-1"), ConnNode()->text(0));
+
+  m_form.reset();
+  WriteConfig({{"AMQ", "h", "joe", "pw"}});
+  Open();
+  Click(ConnNode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.ComboManagement->setCurrentIndex(props.ComboManagement->findData("stomp"));
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_EQ("stomp", Probe().CurrentConnection()->GetManagementMode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_EQ(QString("stomp"), props.ComboManagement->currentData().toString());
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_EQ("stomp", Probe().CurrentConnection()->GetManagementMode());
 }
 
 TEST_F(MainFormTest, CancellingEitherDialogChangesNothing) {

@@ -104,7 +104,7 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   m_fake.AddQueue("existing");
   Open();
   Expect([](QDialog& dialog) {
-    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(1);  // Amazon SQS
+    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(1);  // Amazon SQS (2008 SOAP)
     return QDialog::Accepted;
   });
   Expect([this](QDialog& dialog) {
@@ -119,8 +119,8 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
 
   Connect();
   EXPECT_EQ(QStringList({Url("existing")}), QueueNodes());
-  EXPECT_EQ("Amazon SQS, " + QString::fromStdString(m_fake.Settings().AccessKeyId) + "@" +
-                QUrl(QString::fromStdString(m_fake.Endpoint())).authority(),
+  EXPECT_EQ("Amazon SQS (2008 SOAP), " + QString::fromStdString(m_fake.Settings().AccessKeyId) +
+                "@" + QUrl(QString::fromStdString(m_fake.Endpoint())).authority(),
             ConnNode()->text(0));
 
   Expect([](QDialog& dialog) {
