@@ -6,6 +6,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,7 +29,7 @@ void SetTextOrPlaceholder(QLineEdit* edit, const std::string& value, const char*
 }  // namespace
 
 TEditConnForm::TEditConnForm(QWidget* parent, const std::string& type)
-    : QDialog(parent, FixedDialogFlags()), m_kind(FindBrokerKind(type)) {
+    : QDialog(parent, FixedDialogFlags()), m_kind(FindBrokerKind(type)), m_type(type) {
   setWindowTitle(QStringLiteral("Connection"));
   const bool hostPort = m_kind != nullptr && m_kind->HostPort;
   const bool sqs = type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON;
@@ -63,6 +64,17 @@ TEditConnForm::TEditConnForm(QWidget* parent, const std::string& type)
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
   m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
   connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  ButtonTest = new QPushButton(QStringLiteral("&Test"), this);
+  ButtonTest->setAutoDefault(false);
+  ButtonTest->setToolTip(QStringLiteral("Connect with these values, then disconnect"));
+  ButtonTest->hide();
+  connect(ButtonTest, &QPushButton::clicked, this, [this] { RunTest(); });
+  LabelTest = new QLabel(this);
+  LabelTest->setObjectName(QStringLiteral("TestResult"));
+  LabelTest->setTextFormat(Qt::PlainText);  // broker text is no markup
+  LabelTest->setWordWrap(true);
+  LabelTest->setMaximumWidth(420);
+  LabelTest->hide();
 
   if (hostPort) {
     const QString port = QString::number(m_kind->DefaultPort);
@@ -104,7 +116,9 @@ TEditConnForm::TEditConnForm(QWidget* parent, const std::string& type)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(kindLabel);
   layout->addLayout(m_form);
+  layout->addWidget(LabelTest);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ButtonTest);
   buttons->addStretch(1);
   buttons->addWidget(Button1);
   buttons->addWidget(m_cancel);
@@ -147,16 +161,48 @@ std::string TEditConnForm::Url() const {
   return FromQ(host + ':' + port);
 }
 
+void TEditConnForm::SetTester(TConnectionTester tester) {
+  m_tester = std::move(tester);
+  ButtonTest->setVisible(static_cast<bool>(m_tester));
+}
+
+void TEditConnForm::StoreInto(adapters::IConnection& connection) const {
+  if (m_type == adapters::kConnTypeSQSJSON) {
+    connection.SetRegion(FromQ(EditRegion->text().trimmed()));
+    connection.SetSessionToken(FromQ(EditSessionToken->text()));
+  }
+  connection.SetUrl(Url());
+  connection.SetPassword(FromQ(EditPassword->text()));
+  connection.SetUsername(FromQ(EditUsername->text()));
+  if (m_type == adapters::kConnTypeAMQ)
+    connection.SetManagementMode(FromQ(ComboManagement->currentData().toString()));
+}
+
+void TEditConnForm::RunTest() {
+  if (!m_tester) return;
+  // A throw-away registration of the same kind: the edited one changes only on OK.
+  const auto fields = adapters::NewConnection();
+  fields->SetConnectionType(m_type);
+  StoreInto(*fields);
+  LabelTest->setText(QStringLiteral("Testing\u2026"));
+  LabelTest->show();
+  ButtonTest->setEnabled(false);
+  const QPointer<TEditConnForm> alive(this);
+  const QString outcome = m_tester(*fields);
+  if (!alive) return;
+  ButtonTest->setEnabled(true);
+  LabelTest->setText(outcome);
+}
+
 void TEditConnForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   EditUrl->setFocus();
 }
 
-bool EditConnection(QWidget* parent, adapters::IConnection& connection, std::string* name) {
+bool EditConnection(QWidget* parent, adapters::IConnection& connection, std::string* name,
+                    const TConnectionTester& tester) {
   const std::string& type = connection.GetConnectionType();
-  const bool activeMq = type == adapters::kConnTypeAMQ;
   const bool sqs = type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON;
-  const bool sqsJson = type == adapters::kConnTypeSQSJSON;
   TEditConnForm form(parent, type);
   if (name != nullptr) form.EditName->setText(ToQ(*name));
   form.EditName->setVisible(name != nullptr);
@@ -173,15 +219,9 @@ bool EditConnection(QWidget* parent, adapters::IConnection& connection, std::str
   }
   form.EditRegion->setText(ToQ(connection.GetRegion()));
   form.EditSessionToken->setText(ToQ(connection.GetSessionToken()));
+  form.SetTester(tester);
   if (RunModal(form) != QDialog::Accepted) return false;
-  if (sqsJson) {
-    connection.SetRegion(FromQ(form.EditRegion->text().trimmed()));
-    connection.SetSessionToken(FromQ(form.EditSessionToken->text()));
-  }
-  connection.SetUrl(form.Url());
-  connection.SetPassword(FromQ(form.EditPassword->text()));
-  connection.SetUsername(FromQ(form.EditUsername->text()));
-  if (activeMq) connection.SetManagementMode(FromQ(form.ComboManagement->currentData().toString()));
+  form.StoreInto(connection);
   if (name != nullptr) *name = FromQ(form.EditName->text().trimmed());
   return true;
 }

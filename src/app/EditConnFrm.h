@@ -2,6 +2,7 @@
 
 // TEditConnForm: the connection properties dialog.
 
+#include <functional>
 #include <string>
 
 #include <QDialog>
@@ -17,6 +18,9 @@ class QPushButton;
 namespace velquon::app {
 
 struct TBrokerKind;
+
+// Connects with the given fields, disconnects again and says how it went (one line).
+using TConnectionTester = std::function<QString(const adapters::IConnection& fields)>;
 
 // Connection properties of one broker kind, with that kind's fields only: an optional name;
 // host and port (the default port shown) for ActiveMQ and xmlBlaster, plus ActiveMQ's
@@ -37,6 +41,13 @@ class TEditConnForm : public QDialog {
   QComboBox* ComboManagement;
   QPushButton* Button1;
   QPushButton* m_cancel;
+  QPushButton* ButtonTest;  // shown when a tester is set
+  QLabel* LabelTest;        // the last test's outcome
+
+  // Offers the Test button, which hands the fields as typed to `tester`.
+  void SetTester(TConnectionTester tester);
+  // Stores the fields into `connection` (type code aside), exactly as typed.
+  void StoreInto(adapters::IConnection& connection) const;
 
   // Fills the address fields from a stored Server URL.
   void SetUrl(const std::string& url);
@@ -48,7 +59,11 @@ class TEditConnForm : public QDialog {
   void showEvent(QShowEvent* event) override;  // FormShow: focus into the URL
 
  private:
+  void RunTest();
+
   const TBrokerKind* m_kind;
+  std::string m_type;
+  TConnectionTester m_tester;
   QFormLayout* m_form;
   std::string m_loadedUrl;
   QString m_loadedHost;
@@ -58,8 +73,8 @@ class TEditConnForm : public QDialog {
 
 // Shows the registration's values; on OK stores them back exactly as typed (and, for ActiveMQ,
 // the management mode chosen). True only for OK. `name`, when given, is the registration's
-// optional name, shown and stored back the same way.
-bool EditConnection(QWidget* parent, adapters::IConnection& connection,
-                    std::string* name = nullptr);
+// optional name, shown and stored back the same way. With `tester` the dialog offers Test.
+bool EditConnection(QWidget* parent, adapters::IConnection& connection, std::string* name = nullptr,
+                    const TConnectionTester& tester = {});
 
 }  // namespace velquon::app

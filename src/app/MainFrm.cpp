@@ -694,7 +694,9 @@ void TMainForm::ActionRegisterExecute() {
   auto connection = adapters::NewConnection();
   if (!ChooseConnectionType(this, *connection)) return;
   std::string name;
-  if (!EditConnection(this, *connection, &name)) return;
+  if (!EditConnection(this, *connection, &name,
+                      [this](const IConnection& fields) { return TestConnection(fields); }))
+    return;
   // Saved first: a failed save leaves the list, the tree and the current registration as
   // they were.
   config::TConfig next = *m_config;
@@ -727,6 +729,29 @@ void CopyRegistration(const IConnection& from, IConnection& to) {
 
 }  // namespace
 
+QString TMainForm::TestConnection(const IConnection& fields) {
+  const auto probe = adapters::NewConnection();
+  CopyRegistration(fields, *probe);
+  const auto busy = Busy(QStringLiteral("Testing the connection to ") + ToQ(fields.GetUrl()));
+  QString outcome;
+  try {
+    adapters::CreateAdapter(*probe, m_services, m_adapterMaker);
+    const auto adapter = probe->GetAdapter();
+    if (!adapter) throw adapters::EUnknownConnectionType();
+    adapter->Connect();
+    const std::string version = adapter->GetVersion();
+    outcome = QStringLiteral("Connected: ") + ToQ(version);
+    adapter->Disconnect();
+  } catch (const std::exception& e) {
+    outcome = (outcome.isEmpty() ? QStringLiteral("Failed: ")
+                                 : outcome + QStringLiteral("; disconnect failed: ")) +
+              QString::fromStdString(e.what());
+  }
+  // Released inside the busy period: closing a session may wait.
+  probe->SetAdapter(nullptr);
+  return outcome;
+}
+
 void TMainForm::ActionEditRegistrationExecute() {
   if (!m_current) return;
   const std::shared_ptr<IConnection> current = m_current;
@@ -735,7 +760,9 @@ void TMainForm::ActionEditRegistrationExecute() {
   const auto edited = adapters::NewConnection();
   CopyRegistration(*current, *edited);
   std::string name = m_config->GetName(*current);
-  if (!EditConnection(this, *edited, &name)) return;
+  if (!EditConnection(this, *edited, &name,
+                      [this](const IConnection& fields) { return TestConnection(fields); }))
+    return;
   config::TConfig next = *m_config;
   std::replace(next.GetConnections().begin(), next.GetConnections().end(), current, edited);
   next.ClearPasswordUnreadable(*current);

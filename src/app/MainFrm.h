@@ -55,6 +55,9 @@ class TMainForm : public QMainWindow {
   void ShowConnection();
   void TrackSelection(QTreeWidgetItem* node);
   void ConnectNode(QTreeWidgetItem* node);
+  // The connection dialog's Test: connects a throw-away registration with `fields`, reads the
+  // version, disconnects; one busy period (Esc cancels). Says how it went.
+  QString TestConnection(const adapters::IConnection& fields);
   void AddClientNodes(QTreeWidgetItem* node);
   void AddQueueNodes(QTreeWidgetItem* node);
   void AddTopicNodes(QTreeWidgetItem* node);

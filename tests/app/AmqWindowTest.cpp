@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -252,6 +253,37 @@ TEST_F(AmqWindowWaitTest, EscEndsTheWait) {
   EXPECT_EQ(0, ConnNode()->childCount());
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+}
+
+// The connection dialog's Test waits as a connect does: Esc gives up on it, the dialog stays.
+TEST_F(AmqWindowWaitTest, EscEndsTheTestButtonsWait) {
+  fakes::FakeStompBroker fake;  // logs in, never answers the agent
+  m_port = fake.Port();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!Busy()) return;
+    QWidget* target = QApplication::activeModalWidget();
+    QCoreApplication::postEvent(target != nullptr ? target : m_form.get(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    timer.stop();
+  });
+  QString outcome;
+  Expect([](QDialog&) { return QDialog::Accepted; });  // chooser: ActiveMQ
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.EditUrl->setText("127.0.0.1");
+    props.EditUsername->setText(QString::fromStdString(TestBroker().user));
+    props.EditPassword->setText("plover");
+    timer.start(20);
+    props.ButtonTest->click();
+    outcome = props.LabelTest->text();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionRegister);
+  EXPECT_EQ(QString("Failed: The wait was cancelled."), outcome);
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(0, Probe().RootNode()->childCount());
 }
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of

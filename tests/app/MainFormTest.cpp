@@ -818,6 +818,60 @@ TEST_F(MainFormTest, HostAndPortMakeTheServerUrl) {
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>[::1]:5</url>"));
 }
 
+// Test connects with the values as typed, reports, disconnects, and changes nothing stored.
+TEST_F(MainFormTest, TestButtonConnectsWithTheTypedValuesAndReports) {
+  OpenWith("AMQ", "h");
+  Click(ConnNode());
+  QStringList outcomes;
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_TRUE(props.ButtonTest->isVisibleTo(&props));
+    props.EditUrl->setText("typed-host");
+    props.EditPassword->setText("typed-pw");
+    props.ButtonTest->click();
+    outcomes << props.LabelTest->text();
+    m_brokers["AMQ"]->ConnectError = "Connection refused";
+    props.ButtonTest->click();
+    outcomes << props.LabelTest->text();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  ASSERT_EQ(2, outcomes.size());
+  EXPECT_EQ(QString("Connected: Fake 1.0"), outcomes[0]);
+  EXPECT_EQ(QString("Failed: Connection refused"), outcomes[1]);
+  EXPECT_EQ("Connect;GetVersion;Disconnect;Connect;", Calls("AMQ"));
+  EXPECT_EQ("typed-pw", m_brokers["AMQ"]->Password);
+  // The registration and its adapter are as they were.
+  EXPECT_EQ("h", Probe().CurrentConnection()->GetUrl());
+  EXPECT_EQ("pw", Probe().CurrentConnection()->GetPassword());
+  EXPECT_EQ(0, ConnNode()->childCount());
+}
+
+// The test's wait is a busy period like every broker wait: the window says what it waits for
+// and the actions are off until it ends.
+TEST_F(MainFormTest, TestButtonWaitsInTheBusyState) {
+  OpenWith("XB", "h");
+  Click(ConnNode());
+  QString busyText;
+  bool registerEnabled = true;
+  m_brokers["XB"]->During = [&](const std::string& call) {
+    if (call != "Connect") return;
+    auto* label = m_form->findChild<QLabel*>(QStringLiteral("BusyLabel"));
+    busyText = label != nullptr && label->isVisible() ? label->text() : QString();
+    registerEnabled = Probe().ActionRegister->isEnabled();
+  };
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.ButtonTest->click();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_TRUE(busyText.startsWith("Testing the connection to h - waiting since "))
+      << busyText.toStdString();
+  EXPECT_FALSE(registerEnabled);
+  EXPECT_TRUE(Probe().ActionRegister->isEnabled());
+}
+
 // Editing keeps what the dialog of the kind does not show (management mode, region, token).
 TEST_F(MainFormTest, EditKeepsEveryStoredField) {
   WriteConfig({{"SQSJSON", "", "AKID", "secret"}});
