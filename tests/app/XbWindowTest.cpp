@@ -12,8 +12,10 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -93,22 +95,24 @@ class XbWindowTest : public testing::TWindowTest {
 
 TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
   Open();
-  const QString name =
-      "127.0.0.1 (xmlBlaster (" + QString::fromUtf8(adapters::kXmlBlasterSiteUrl.data()) + "))";
   Click(ConnNode());
-  EXPECT_EQ(name, ConnNode()->text(0));
+  EXPECT_EQ(QString("xmlBlaster, joe@127.0.0.1:7607"), ConnNode()->text(0));
   Trigger(Probe().ActionConnect);
 
-  EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ...\n"),
-            Probe().MemoConnLog->toPlainText());
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
+  EXPECT_EQ(QString("Connecting to 127.0.0.1 \u2026\nConnected with 127.0.0.1\nReading server "
+                    "information ...\n"),
+            log);
   EXPECT_EQ(13, Probe().VleServerInfo->rowCount());
   EXPECT_EQ(QString("Nodes"), Probe().VleServerInfo->item(0, 0)->text());
   EXPECT_EQ(QString("r?nodeList"), Probe().VleServerInfo->item(0, 1)->text());
   EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(12, 0)->text());
   EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
-  EXPECT_EQ(QStringList({"joe", "ann"}), Children(Find({"Clients"})));
-  EXPECT_EQ(QStringList({"news", "alerts"}), Children(Find({"Topics"})));
+  // Sorted by name.
+  EXPECT_EQ(QStringList({"ann", "joe"}), Children(Find({"Clients"})));
+  EXPECT_EQ(QStringList({"alerts", "news"}), Children(Find({"Topics"})));
   EXPECT_EQ(15u, m_server.Messages("get").size());
 
   m_form->ApplicationEvents1Idle();
@@ -213,17 +217,17 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 
   // A query the server answers with an exception, and one without a result.
+  // The failed read shows in the panel, the failed command in the result pane.
   m_server.SetHandler("get",
                       [](const FakeMessage&) { return FakeReply::Exception("Unknown command"); });
-  ExpectBox();
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(QString("Error: (1) Unknown command"), m_boxes.at(1).Text);
+  EXPECT_EQ(QString("failed: Error: (1) Unknown command"), Probe().PaneState->text());
   m_server.SetHandler("get", {});
   Probe().MemoCmd->setPlainText("?nothing");
-  ExpectBox();
   Trigger(Probe().ActionRun);
-  EXPECT_EQ(QString("The server returned no result for the query \"?nothing\""),
-            m_boxes.at(2).Text);
+  EXPECT_EQ(QString("failed: The server returned no result for the query \"?nothing\""),
+            Probe().MemoResult->toPlainText());
+  EXPECT_EQ(1u, m_boxes.size());
 }
 
 class XbWindowBadServerTest : public XbWindowTest,
