@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <QAction>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "app/MainFrmIcons.h"
 #include "app/MemTableModel.h"
 #include "app/SendMsgFrm.h"
+#include "platform/MainThread.h"
 
 namespace velquon::app {
 
@@ -118,15 +120,33 @@ struct TKindSupport {
   bool ManageQueues = false;  // create and delete queues
   bool BrowseQueue = false;   // browse and send to a queue
   bool BrowseTopic = false;   // browse and send to a topic
+  // Why an action the kind cannot do is disabled, shown in its tooltip.
+  const char* NoQueues = "";
+  const char* NoTopics = "";
 };
 
 // The one place that says which kind does what; a kind whose adapter learns an operation is
 // changed here.
 TKindSupport KindSupport(const std::string& type) {
   if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON)
-    return {true, true, false};
-  if (type == adapters::kConnTypeXB) return {false, false, true};
-  return {};  // ActiveMQ: managed through its command agent (console) only
+    return {true, true, false, "", "Amazon SQS has no topics"};
+  if (type == adapters::kConnTypeXB)
+    return {false, false, true, "xmlBlaster has no queues to manage or browse here", ""};
+  // ActiveMQ: managed through its command agent (console) only, for now.
+  return {false, false, false,
+          "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
+          "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)"};
+}
+
+// Enables `action` when the kind can do it and the selection allows it; a disabled action the
+// kind cannot do says why in its tooltip rather than doing nothing silently.
+void Offer(QAction* action, bool can, bool ready, const char* why) {
+  action->setEnabled(can && ready);
+  // The tooltip the layout gave (hint and key) is kept and restored once the kind can.
+  static const char* const kPlain = "velquonPlainToolTip";
+  if (!action->property(kPlain).isValid()) action->setProperty(kPlain, action->toolTip());
+  const QString plain = action->property(kPlain).toString();
+  action->setToolTip(can ? plain : plain + QStringLiteral(" \u2014 ") + QString::fromUtf8(why));
 }
 
 QString KindName(const std::string& type) {
@@ -643,12 +663,14 @@ void TMainForm::ApplicationEvents1Idle() {
   ActionDisconnect->setEnabled(connected);
   ActionReconnect->setEnabled(connected);
   m_actionRefresh->setEnabled(connected);
-  ActionCreateQueue->setEnabled(connected && kind.ManageQueues);
-  ActionDeleteQueue->setEnabled(connected && kind.ManageQueues && m_queueMark);
-  ActionBrowseQueue->setEnabled(connected && kind.BrowseQueue && m_queueMark);
-  ActionSendToQueue->setEnabled(connected && kind.BrowseQueue && m_queueMark);
-  ActionBrowseTopic->setEnabled(connected && kind.BrowseTopic && m_topicMark);
-  ActionSendToTopic->setEnabled(connected && kind.BrowseTopic && m_topicMark);
+  // Without a registration there is nothing to explain; with one, the kind decides.
+  const bool known = hasNode && m_current;
+  Offer(ActionCreateQueue, !known || kind.ManageQueues, connected, kind.NoQueues);
+  Offer(ActionDeleteQueue, !known || kind.ManageQueues, connected && m_queueMark, kind.NoQueues);
+  Offer(ActionBrowseQueue, !known || kind.BrowseQueue, connected && m_queueMark, kind.NoQueues);
+  Offer(ActionSendToQueue, !known || kind.BrowseQueue, connected && m_queueMark, kind.NoQueues);
+  Offer(ActionBrowseTopic, !known || kind.BrowseTopic, connected && m_topicMark, kind.NoTopics);
+  Offer(ActionSendToTopic, !known || kind.BrowseTopic, connected && m_topicMark, kind.NoTopics);
   ActionRun->setEnabled(connected && commandGiven);
   ActionHelpCmd->setEnabled(connected);
 }
@@ -833,20 +855,52 @@ void TMainForm::ActionCreateQueueExecute() {
     RunModal(box);
   }
   const QString name = input.textValue();
-  {
+  ReportOutcome(QStringLiteral("Creating queue \"") + name + '"', [&] {
     const auto busy = Busy(QStringLiteral("Creating queue ") + name);
     Adapter()->CreateQueue(FromQ(name));
-  }
-  StatusBar1->setText(QStringLiteral("Queue \"") + name +
-                      QStringLiteral("\" created; F5 shows it in the tree"));
+    return QStringLiteral("Queue \"") + name +
+           QStringLiteral("\" created; F5 shows it in the tree");
+  });
 }
 
 void TMainForm::ActionDeleteQueueExecute() {
   if (!m_queue) return;
   if (!ConfirmWarning("This will delete Queue \"%s\"", {m_queue->GetName()})) return;
   const auto queue = m_queue;
-  const auto busy = Busy(QStringLiteral("Deleting queue ") + ToQ(queue->GetName()));
-  Adapter()->DeleteQueue(queue);
+  const QString name = ToQ(queue->GetName());
+  ReportOutcome(QStringLiteral("Deleting queue \"") + name + '"', [&] {
+    const auto busy = Busy(QStringLiteral("Deleting queue ") + name);
+    Adapter()->DeleteQueue(queue);
+    return QStringLiteral("Queue \"") + name + QStringLiteral("\" deleted; F5 updates the tree");
+  });
+}
+
+void TMainForm::ReportOutcome(const QString& what, const std::function<QString()>& action) {
+  const std::shared_ptr<IConnection> connection = m_current;
+  QString done;
+  try {
+    done = action();
+  } catch (const platform::EWaitCancelled&) {
+    const QString cancelled = what + QStringLiteral(" cancelled");
+    StatusBar1->setText(cancelled);
+    if (connection) Log(*connection, cancelled);
+    throw;
+  } catch (const std::exception& e) {
+    // The error goes to the log as well, then on to the usual error handling.
+    const QString failed = what + QStringLiteral(" failed: ") + QString::fromStdString(e.what());
+    StatusBar1->setText(failed);
+    if (connection) Log(*connection, failed);
+    throw;
+  }
+  if (done.isEmpty()) return;  // cancelled: nothing happened, nothing to report
+  StatusBar1->setText(done);
+  if (connection) Log(*connection, done);
+}
+
+QString TMainForm::SentText(int count, const QString& destination) {
+  return QString::number(count) +
+         (count == 1 ? QStringLiteral(" message sent to ") : QStringLiteral(" messages sent to ")) +
+         destination;
 }
 
 void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
@@ -904,9 +958,14 @@ void TMainForm::ActionSendToQueueExecute() {
   if (!m_queue) return;
   const auto queue = m_queue;
   const auto adapter = Adapter();
-  ShowSendMessageDialog(this, *adapter, queue, [&](const std::function<void()>& send) {
-    const auto busy = Busy(QStringLiteral("Sending to queue ") + ToQ(queue->GetName()));
-    send();
+  const QString name = ToQ(queue->GetName());
+  ReportOutcome(QStringLiteral("Sending to queue \"") + name + '"', [&] {
+    const int sent =
+        ShowSendMessageDialog(this, *adapter, queue, [&](const std::function<void()>& send) {
+          const auto busy = Busy(QStringLiteral("Sending to queue ") + name);
+          send();
+        });
+    return sent == 0 ? QString() : SentText(sent, name);
   });
 }
 
@@ -914,9 +973,14 @@ void TMainForm::ActionSendToTopicExecute() {
   if (!m_topic) return;
   const auto topic = m_topic;
   const auto adapter = Adapter();
-  ShowSendMessageDialog(this, *adapter, topic, [&](const std::function<void()>& send) {
-    const auto busy = Busy(QStringLiteral("Sending to topic ") + ToQ(topic->GetName()));
-    send();
+  const QString name = ToQ(topic->GetName());
+  ReportOutcome(QStringLiteral("Sending to topic \"") + name + '"', [&] {
+    const int sent =
+        ShowSendMessageDialog(this, *adapter, topic, [&](const std::function<void()>& send) {
+          const auto busy = Busy(QStringLiteral("Sending to topic ") + name);
+          send();
+        });
+    return sent == 0 ? QString() : SentText(sent, name);
   });
 }
 

@@ -152,6 +152,10 @@ class TMainForm : public QMainWindow {
   static std::shared_ptr<adapters::IConnection> ConnectionOf(QTreeWidgetItem* node);
   void UpdateConnectionNode(QTreeWidgetItem* node);
   void BrowseInto(TMemTableModel& model, QTableView& grid, const std::function<void()>& browse);
+  // Runs `action` and reports what it returns ("" for cancelled) or its error in the status bar
+  // and the current connection's log; the error is rethrown.
+  void ReportOutcome(const QString& what, const std::function<QString()>& action);
+  static QString SentText(int count, const QString& destination);
   QString CommandText() const;
   // The object a tree node holds (nullptr for the root and group nodes).
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);

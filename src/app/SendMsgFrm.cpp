@@ -49,12 +49,13 @@ TSendMsgForm::TSendMsgForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
-                           const std::shared_ptr<adapters::IDestination>& destination,
-                           const TSendLoopRunner& sending) {
+int ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
+                          const std::shared_ptr<adapters::IDestination>& destination,
+                          const TSendLoopRunner& sending) {
   TSendMsgForm form(parent);
   form.EditDestName->setText(ToQ(destination->GetName()));
-  if (RunModal(form) != QDialog::Accepted) return;
+  if (RunModal(form) != QDialog::Accepted) return 0;
+  int sent = 0;
   const auto sendLoop = [&] {
     TWaitCursor wait;
     const int count = form.EditNumber->value();
@@ -62,6 +63,7 @@ void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
       // The lines of the body joined by CR LF; every copy carries the same text.
       const std::string body = FromQ(SplitLines(form.MemoBody->toPlainText()).join("\r\n"));
       adapter.SendMessage(destination, body);
+      ++sent;
     }
   };
   if (sending) {
@@ -69,6 +71,7 @@ void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
   } else {
     sendLoop();
   }
+  return sent;
 }
 
 }  // namespace velquon::app

@@ -30,9 +30,10 @@ class TSendMsgForm : public QDialog {
 // Asks for the message and sends the chosen number of copies of it to `destination`, with
 // the wait cursor shown; a failing send ends the loop and its error propagates.
 // `sending`, when given, runs the send loop (the window wraps it in its busy state).
+// Returns how many messages were sent, 0 when the dialog was cancelled.
 using TSendLoopRunner = std::function<void(const std::function<void()>& sendLoop)>;
-void ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
-                           const std::shared_ptr<adapters::IDestination>& destination,
-                           const TSendLoopRunner& sending = nullptr);
+int ShowSendMessageDialog(QWidget* parent, adapters::IMQAdapter& adapter,
+                          const std::shared_ptr<adapters::IDestination>& destination,
+                          const TSendLoopRunner& sending = nullptr);
 
 }  // namespace velquon::app

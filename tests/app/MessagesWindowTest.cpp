@@ -1,0 +1,130 @@
+// The window's message actions: every outcome in the status bar and the connection log, and
+// actions a broker kind cannot do disabled with the reason; the real SQS adapter against the
+// fake queue service over HTTPS on 127.0.0.1.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include "WindowTestSupport.h"
+#include "app/MainFrm.h"
+#include "app/SendMsgFrm.h"
+#include "fakes/sqs/FakeSqsServer.h"
+#include "sqs/QueueService.h"
+
+namespace velquon::app {
+namespace {
+
+const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_messages_window_tests"));
+
+class MessagesWindowTest : public testing::TWindowTest {
+ protected:
+  void SetUp() override {
+    TWindowTest::SetUp();
+    m_fake.Start();
+    // Read when the SOAP clients are built, so before the window exists.
+    setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
+    setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
+    m_fake.AddQueue("orders");
+    WriteConfig(
+        {{"SQS", m_fake.Endpoint(), m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey}});
+    m_form = std::make_unique<TMainForm>();
+    ShowForm();
+    Connect();
+    Click(QueueNode());
+  }
+
+  void TearDown() override {
+    TWindowTest::TearDown();
+    m_fake.Stop();
+    unsetenv("VELQUON_SQS_ENDPOINT");
+    unsetenv("VELQUON_SQS_CA_FILE");
+  }
+
+  QTreeWidgetItem* QueueNode() {
+    QTreeWidgetItem* conn = ConnNode();
+    const QString url = QString::fromStdString(m_fake.QueueUrl("orders"));
+    for (int g = 0; conn != nullptr && g < conn->childCount(); ++g)
+      for (int i = 0; i < conn->child(g)->childCount(); ++i)
+        if (conn->child(g)->child(i)->text(0) == url) return conn->child(g)->child(i);
+    return nullptr;
+  }
+
+  void Send(int count) {
+    Expect([count](QDialog& dialog) {
+      auto& send = dynamic_cast<TSendMsgForm&>(dialog);
+      send.EditNumber->setValue(count);
+      send.MemoBody->setPlainText("body");
+      return QDialog::Accepted;
+    });
+    Trigger(Probe().ActionSendToQueue);
+  }
+
+  std::string Status() { return Probe().StatusBar1->text().toStdString(); }
+  std::string LastLogLine() {
+    const QStringList lines = Probe().MemoConnLog->toPlainText().split('\n');
+    return lines.isEmpty() ? std::string() : lines.last().toStdString();
+  }
+
+  test::FakeSqsServer m_fake;
+};
+
+TEST_F(MessagesWindowTest, SendReportsHowManyMessagesReachedWhichQueue) {
+  const std::string url = m_fake.QueueUrl("orders");
+  for (const auto& [count, text] :
+       {std::pair{3, "3 messages sent to " + url}, std::pair{1, "1 message sent to " + url}}) {
+    SCOPED_TRACE(count);
+    Send(count);
+    EXPECT_EQ(text, Status());
+    EXPECT_NE(std::string::npos, LastLogLine().find(text)) << LastLogLine();
+  }
+  EXPECT_EQ(4u, m_fake.Messages("orders").size());
+}
+
+TEST_F(MessagesWindowTest, CancelledSendReportsNothing) {
+  const std::string before = Status();
+  Expect([](QDialog&) { return QDialog::Rejected; });
+  Trigger(Probe().ActionSendToQueue);
+  EXPECT_EQ(before, Status());
+  EXPECT_TRUE(m_fake.Messages("orders").empty());
+}
+
+TEST_F(MessagesWindowTest, DeleteThenFailedSendAreBothReported) {
+  const std::string url = m_fake.QueueUrl("orders");
+  ExpectBox(QMessageBox::Ok);  // delete: yes
+  Trigger(Probe().ActionDeleteQueue);
+  EXPECT_EQ("Queue \"" + url + "\" deleted; F5 updates the tree", Status());
+  EXPECT_NE(std::string::npos, LastLogLine().find("deleted")) << LastLogLine();
+
+  ExpectBox(QMessageBox::Ok);  // the error
+  Send(2);
+  const std::string failed = "Sending to queue \"" + url + "\" failed: ";
+  EXPECT_EQ(0u, Status().rfind(failed, 0)) << Status();
+  EXPECT_NE(std::string::npos, LastLogLine().find(failed)) << LastLogLine();
+}
+
+TEST_F(MessagesWindowTest, ActionsTheKindCannotDoSayWhy) {
+  m_form->ApplicationEvents1Idle();
+  EXPECT_FALSE(Probe().ActionSendToTopic->isEnabled());
+  EXPECT_NE(-1, Probe().ActionSendToTopic->toolTip().indexOf("Amazon SQS has no topics"))
+      << Probe().ActionSendToTopic->toolTip().toStdString();
+  EXPECT_NE(-1, Probe().ActionBrowseTopic->toolTip().indexOf("Amazon SQS has no topics"));
+  // What the kind can do keeps its plain tooltip.
+  EXPECT_TRUE(Probe().ActionSendToQueue->isEnabled());
+  EXPECT_EQ(QString("Send a message to the selected Queue (Ctrl+Return)"),
+            Probe().ActionSendToQueue->toolTip());
+}
+
+}  // namespace
+}  // namespace velquon::app
