@@ -25,6 +25,7 @@
 #include "app/EditConnFrm.h"
 #include "app/MainFrmIcons.h"
 #include "app/MemTableModel.h"
+#include "app/PropertyTable.h"
 #include "app/SendMsgFrm.h"
 
 namespace velquon::app {
@@ -256,7 +257,7 @@ void TMainForm::ClearObjectView() {
   SetPaneState(QString());
   for (QLineEdit* edit : {EditUrl, Edit2, Edit3}) edit->clear();
   MemoConnLog->clear();
-  for (TValueListEditor* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
+  for (TPropertyTable* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
     list->Clear();
   // The grids showed the messages of the object selected before.
   m_queueModel->BeginChange();
