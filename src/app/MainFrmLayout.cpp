@@ -244,6 +244,11 @@ void TMainForm::CreateMenus() {
 void TMainForm::CreateTree() {
   TrvMain = new QTreeWidget;
   TrvMain->setHeaderHidden(true);
+  // The name, and a count where the broker gives one (objects in a group, messages).
+  TrvMain->setColumnCount(2);
+  TrvMain->header()->setStretchLastSection(false);
+  TrvMain->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  TrvMain->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   TrvMain->setRootIsDecorated(false);
   TrvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TrvMain->setMinimumWidth(150);

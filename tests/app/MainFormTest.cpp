@@ -468,6 +468,24 @@ TEST_F(MainFormTest, FailingDisconnectKeepsTheNodes) {
   EXPECT_EQ(3, ConnNode()->childCount());
 }
 
+// The tree counts what the broker gives: objects in each group, and a queue's messages once
+// its information has been read.
+TEST_F(MainFormTest, TreeShowsCountsWhereTheBrokerGivesThem) {
+  m_brokers["SQS"]->InfoOf = "ApproximateNumberOfMessages=3\r\nQueue=%s";
+  OpenWith("SQS");
+  Connect();
+  EXPECT_EQ(QString("2"), Find("0/Queues")->text(1));
+  EXPECT_EQ(QString(), Find("0/Queues/q1")->text(1));  // not read yet: no count
+  Click(Find("0/Queues/q1"));
+  EXPECT_EQ(QString("3"), Find("0/Queues/q1")->text(1));
+  EXPECT_TRUE(Find("0/Queues/q1")->toolTip(0).contains("3 message(s)"))
+      << Find("0/Queues/q1")->toolTip(0).toStdString();
+  // Information without a count shows none.
+  m_brokers["SQS"]->InfoOf = "Depth=%s";
+  Click(Find("0/Topics/t1"));
+  EXPECT_EQ(QString(), Find("0/Topics/t1")->text(1));
+}
+
 struct ReadableCase {
   const char* name;
   const char* value;
