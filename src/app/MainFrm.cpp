@@ -26,6 +26,7 @@
 #include "app/EditConnFrm.h"
 #include "app/MainFrmIcons.h"
 #include "app/MemTableModel.h"
+#include "app/PropertyTable.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MainThread.h"
 
@@ -159,6 +160,28 @@ std::uint16_t DefaultPort(const std::string& type) {
   return kind != nullptr && kind->HostPort ? kind->DefaultPort : 61613;
 }
 
+// The message count a queue's or topic's info gives, beside its node in the tree; nothing
+// when the broker gives none.
+void ShowMessageCount(QTreeWidgetItem* node, const std::string& info) {
+  for (const QString& line : SplitLines(ToQ(info))) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0) continue;
+    const QString name = line.left(eq).trimmed();
+    if (name != QStringLiteral("QueueSize") &&
+        name != QStringLiteral("ApproximateNumberOfMessages"))
+      continue;
+    bool ok = false;
+    const qlonglong count = line.mid(eq + 1).trimmed().toLongLong(&ok);
+    if (!ok) continue;
+    const QString messages = QString::number(count) + QStringLiteral(" message(s)");
+    node->setText(1, QString::number(count));
+    node->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    node->setToolTip(1, messages);
+    node->setToolTip(0, node->text(0) + QStringLiteral(" \u2014 ") + messages);
+    return;
+  }
+}
+
 // The queue, topic or client a node holds, or none.
 template <class T>
 std::shared_ptr<T> Held(QTreeWidgetItem* node) {
@@ -276,7 +299,7 @@ void TMainForm::ClearObjectView() {
   SetPaneState(QString());
   for (QLineEdit* edit : {EditUrl, Edit2, Edit3}) edit->clear();
   MemoConnLog->clear();
-  for (TValueListEditor* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
+  for (TPropertyTable* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
     list->Clear();
   // The grids showed the messages of the object selected before.
   m_queueModel->BeginChange();
@@ -375,7 +398,11 @@ void TMainForm::TrvMainClick() {
                             KindSupport(current ? current->GetConnectionType() : "").BrowseQueue);
     LoadForSelection(
         QStringLiteral("queue \"") + ToQ(queue->GetName()) + '"',
-        [&] { Adapter()->ReadQueueInfo(queue); }, [&] { VleQueueInfo->SetText(queue->GetInfo()); });
+        [&] { Adapter()->ReadQueueInfo(queue); },
+        [&] {
+          VleQueueInfo->SetText(queue->GetInfo());
+          ShowMessageCount(selected, queue->GetInfo());
+        });
   } else if (m_topicMark) {
     const auto topic = m_topic;
     LabelConnectionTitle->setText(QStringLiteral("Topic ") + ToQ(topic->GetName()));
@@ -385,7 +412,11 @@ void TMainForm::TrvMainClick() {
                             KindSupport(current ? current->GetConnectionType() : "").BrowseTopic);
     LoadForSelection(
         QStringLiteral("topic \"") + ToQ(topic->GetName()) + '"',
-        [&] { Adapter()->ReadTopicInfo(topic); }, [&] { VleTopicInfo->SetText(topic->GetInfo()); });
+        [&] { Adapter()->ReadTopicInfo(topic); },
+        [&] {
+          VleTopicInfo->SetText(topic->GetInfo());
+          ShowMessageCount(selected, topic->GetInfo());
+        });
   } else if (m_connectionNode != nullptr) {
     const bool connected = m_connectionNode->childCount() > 0;
     if (selected != m_connectionNode) {  // a group node
@@ -442,6 +473,9 @@ void TMainForm::AddGroupNodes(QTreeWidgetItem* node, const QString& caption, con
   if (list.empty()) return;
   QTreeWidgetItem* group = AddNode(node, caption, groupIcon, nullptr);
   group->setToolTip(0, caption + " (" + QString::number(list.size()) + ")");
+  group->setText(1, QString::number(list.size()));
+  group->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  group->setToolTip(1, group->toolTip(0));
   for (const auto& item : list) {
     QTreeWidgetItem* child = AddNode(group, ToQ(item->GetName()), itemIcon, item);
     child->setToolTip(0, ToQ(item->GetName()));

@@ -34,7 +34,7 @@ class QTreeWidgetItem;
 namespace velquon::app {
 
 class TMemTableModel;
-class TValueListEditor;
+class TPropertyTable;
 
 // The main window: registered connections in a tree, property views of the selected
 // object, queue/topic actions and the command console. Every broker call goes through the
@@ -163,42 +163,42 @@ class TMainForm : public QMainWindow {
   // ---- Components ----
   // Named by the window's component names (other code and the docs use them); where a name
   // does not say the role, the comment does.
-  QTreeWidget* TrvMain;             // registrations and their clients, queues, topics
-  QTabWidget* PgcBack;              // right side: "Object View" and "MQ Commands"
-  QWidget* TbsObject;               // page "Object View"
-  QWidget* TbsCommands;             // page "MQ Commands"
-  QWidget* Panel3;                  // header band above the object pages
-  QLabel* LabelConnectionTitle;     // header: URL (user)
-  QLabel* LabelConnectionType;      // header: the adapter's display name
-  QTabWidget* PgcMain;              // the object pages below
-  QWidget* TbsConn;                 // page "Connection"
-  QWidget* TbsServerInfo;           // page "Server Info"
-  QWidget* TbsClient;               // page "Client"
-  QWidget* TbsQueue;                // page "Queue"
-  QWidget* TbsTopic;                // page "Topic"
-  QLineEdit* EditUrl;               // "Server URL" field
-  QLineEdit* Edit2;                 // "Username" field
-  QLineEdit* Edit3;                 // "Password" field
-  QPushButton* Button1;             // Connect button, bound to ActionConnect
-  QPushButton* Button2;             // Disconnect button, bound to ActionDisconnect
-  QPlainTextEdit* MemoConnLog;      // connection log
-  TValueListEditor* VleServerInfo;  // server information, one property per row
-  TValueListEditor* VleClientInfo;  // the selected client's information
-  QTabWidget* PgcQueue;             // queue pages "Info" and "Data"
-  QWidget* TbsQueueInfo;            // page "Info" of the queue
-  QWidget* TbsQueueData;            // page "Data" of the queue
-  TValueListEditor* VleQueueInfo;   // the selected queue's information
-  QTableView* GridQueue;            // browsed queue messages, over CdsQueue
-  QTabWidget* PgcTopic;             // topic pages "Info" and "Data"
-  QWidget* TbsTopicInfo;            // page "Info" of the topic
-  QWidget* TbsTopicData;            // page "Data" of the topic
-  TValueListEditor* VleTopicInfo;   // the selected topic's information
-  QTableView* GridTopicData;        // browsed topic messages, over CdsTopicData
-  QLabel* StatusBar1;               // the status bar's one simple text
-  QMenu* PabConnection;             // context menu of a connection node
-  QMenu* PabQueue;                  // context menu of a queue node
-  QMenu* PabTopic;                  // context menu of a topic node
-  QToolBar* ActionToolBar1;         // main tool bar (connection actions)
+  QTreeWidget* TrvMain;           // registrations and their clients, queues, topics
+  QTabWidget* PgcBack;            // right side: "Object View" and "MQ Commands"
+  QWidget* TbsObject;             // page "Object View"
+  QWidget* TbsCommands;           // page "MQ Commands"
+  QWidget* Panel3;                // header band above the object pages
+  QLabel* LabelConnectionTitle;   // header: URL (user)
+  QLabel* LabelConnectionType;    // header: the adapter's display name
+  QTabWidget* PgcMain;            // the object pages below
+  QWidget* TbsConn;               // page "Connection"
+  QWidget* TbsServerInfo;         // page "Server Info"
+  QWidget* TbsClient;             // page "Client"
+  QWidget* TbsQueue;              // page "Queue"
+  QWidget* TbsTopic;              // page "Topic"
+  QLineEdit* EditUrl;             // "Server URL" field
+  QLineEdit* Edit2;               // "Username" field
+  QLineEdit* Edit3;               // "Password" field
+  QPushButton* Button1;           // Connect button, bound to ActionConnect
+  QPushButton* Button2;           // Disconnect button, bound to ActionDisconnect
+  QPlainTextEdit* MemoConnLog;    // connection log
+  TPropertyTable* VleServerInfo;  // server information, one property per row
+  TPropertyTable* VleClientInfo;  // the selected client's information
+  QTabWidget* PgcQueue;           // queue pages "Info" and "Data"
+  QWidget* TbsQueueInfo;          // page "Info" of the queue
+  QWidget* TbsQueueData;          // page "Data" of the queue
+  TPropertyTable* VleQueueInfo;   // the selected queue's information
+  QTableView* GridQueue;          // browsed queue messages, over CdsQueue
+  QTabWidget* PgcTopic;           // topic pages "Info" and "Data"
+  QWidget* TbsTopicInfo;          // page "Info" of the topic
+  QWidget* TbsTopicData;          // page "Data" of the topic
+  TPropertyTable* VleTopicInfo;   // the selected topic's information
+  QTableView* GridTopicData;      // browsed topic messages, over CdsTopicData
+  QLabel* StatusBar1;             // the status bar's one simple text
+  QMenu* PabConnection;           // context menu of a connection node
+  QMenu* PabQueue;                // context menu of a queue node
+  QMenu* PabTopic;                // context menu of a topic node
+  QToolBar* ActionToolBar1;       // main tool bar (connection actions)
   // Command console ("MQ Commands")
   QToolBar* ActionToolBar2;    // Run and Help
   QPlainTextEdit* MemoCmd;     // command editor

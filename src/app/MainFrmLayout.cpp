@@ -28,6 +28,7 @@
 #include "app/AppSupport.h"
 #include "app/MainFrmIcons.h"
 #include "app/MemTableModel.h"
+#include "app/PropertyTable.h"
 
 namespace velquon::app {
 
@@ -243,6 +244,11 @@ void TMainForm::CreateMenus() {
 void TMainForm::CreateTree() {
   TrvMain = new QTreeWidget;
   TrvMain->setHeaderHidden(true);
+  // The name, and a count where the broker gives one (objects in a group, messages).
+  TrvMain->setColumnCount(2);
+  TrvMain->header()->setStretchLastSection(false);
+  TrvMain->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  TrvMain->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   TrvMain->setRootIsDecorated(false);
   TrvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TrvMain->setMinimumWidth(150);
@@ -349,16 +355,18 @@ QWidget* TMainForm::CreateObjectView() {
   connLayout->addWidget(MemoConnLog, 1);
   PgcMain->addTab(TbsConn, QStringLiteral("Connection"));
 
-  VleServerInfo = new TValueListEditor;
+  VleServerInfo = new TPropertyTable;
+  VleServerInfo->SetKeyRowsFirst(false);  // each adapter lists its server information in order
   TbsServerInfo = MakePage(VleServerInfo);
   PgcMain->addTab(TbsServerInfo, QStringLiteral("Server Info"));
-  VleClientInfo = new TValueListEditor;
+  VleClientInfo = new TPropertyTable;
+  VleClientInfo->SetKeyRowsFirst(false);
   TbsClient = MakePage(VleClientInfo);
   PgcMain->addTab(TbsClient, QStringLiteral("Client"));
 
   // "Queue": "Info" and "Data"
   PgcQueue = new QTabWidget;
-  VleQueueInfo = new TValueListEditor;
+  VleQueueInfo = new TPropertyTable;
   TbsQueueInfo = MakePage(VleQueueInfo);
   GridQueue = new QTableView;
   m_queueModel = new TMemTableModel(CdsQueue, this);
@@ -370,7 +378,7 @@ QWidget* TMainForm::CreateObjectView() {
   PgcMain->addTab(TbsQueue, QStringLiteral("Queue"));
 
   PgcTopic = new QTabWidget;
-  VleTopicInfo = new TValueListEditor;
+  VleTopicInfo = new TPropertyTable;
   TbsTopicInfo = MakePage(VleTopicInfo);
   GridTopicData = new QTableView;
   m_topicModel = new TMemTableModel(CdsTopicData, this);

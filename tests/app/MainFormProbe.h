@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include "app/MainFrm.h"
+#include "app/PropertyTable.h"
 
 namespace velquon::app {
 
@@ -39,17 +40,17 @@ struct TMainFormProbe {
   QPushButton* const& Button1 = Form.Button1;
   QPushButton* const& Button2 = Form.Button2;
   QPlainTextEdit* const& MemoConnLog = Form.MemoConnLog;
-  TValueListEditor* const& VleServerInfo = Form.VleServerInfo;
-  TValueListEditor* const& VleClientInfo = Form.VleClientInfo;
+  TPropertyTable* const& VleServerInfo = Form.VleServerInfo;
+  TPropertyTable* const& VleClientInfo = Form.VleClientInfo;
   QTabWidget* const& PgcQueue = Form.PgcQueue;
   QWidget* const& TbsQueueInfo = Form.TbsQueueInfo;
   QWidget* const& TbsQueueData = Form.TbsQueueData;
-  TValueListEditor* const& VleQueueInfo = Form.VleQueueInfo;
+  TPropertyTable* const& VleQueueInfo = Form.VleQueueInfo;
   QTableView* const& GridQueue = Form.GridQueue;
   QTabWidget* const& PgcTopic = Form.PgcTopic;
   QWidget* const& TbsTopicInfo = Form.TbsTopicInfo;
   QWidget* const& TbsTopicData = Form.TbsTopicData;
-  TValueListEditor* const& VleTopicInfo = Form.VleTopicInfo;
+  TPropertyTable* const& VleTopicInfo = Form.VleTopicInfo;
   QTableView* const& GridTopicData = Form.GridTopicData;
   QLabel* const& StatusBar1 = Form.StatusBar1;
   QMenu* const& PabConnection = Form.PabConnection;

@@ -15,9 +15,11 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -466,6 +468,79 @@ TEST_F(MainFormTest, FailingDisconnectKeepsTheNodes) {
   EXPECT_EQ(3, ConnNode()->childCount());
 }
 
+// The tree counts what the broker gives: objects in each group, and a queue's messages once
+// its information has been read.
+TEST_F(MainFormTest, TreeShowsCountsWhereTheBrokerGivesThem) {
+  m_brokers["SQS"]->InfoOf = "ApproximateNumberOfMessages=3\r\nQueue=%s";
+  OpenWith("SQS");
+  Connect();
+  EXPECT_EQ(QString("2"), Find("0/Queues")->text(1));
+  EXPECT_EQ(QString(), Find("0/Queues/q1")->text(1));  // not read yet: no count
+  Click(Find("0/Queues/q1"));
+  EXPECT_EQ(QString("3"), Find("0/Queues/q1")->text(1));
+  EXPECT_TRUE(Find("0/Queues/q1")->toolTip(0).contains("3 message(s)"))
+      << Find("0/Queues/q1")->toolTip(0).toStdString();
+  // Information without a count shows none.
+  m_brokers["SQS"]->InfoOf = "Depth=%s";
+  Click(Find("0/Topics/t1"));
+  EXPECT_EQ(QString(), Find("0/Topics/t1")->text(1));
+}
+
+struct ReadableCase {
+  const char* name;
+  const char* value;
+  const char* shown;
+};
+
+class ReadableValueTest : public ::testing::TestWithParam<ReadableCase> {};
+
+TEST_P(ReadableValueTest, ShowsTheValueAsAPersonReadsIt) {
+  EXPECT_EQ(QString(GetParam().shown), ReadableValue(GetParam().name, GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadableValueTest,
+    ::testing::Values(ReadableCase{"Uptime", "1160", "19 min 20 s"},
+                      ReadableCase{"Uptime", "90061", "1 d 1 h 1 min 1 s"},
+                      ReadableCase{"Uptime", "1 day", "1 day"},  // not a number: as given
+                      ReadableCase{"Free Memory", "377457088", "360.0 MiB"},
+                      ReadableCase{"MaximumMessageSize", "262144", "256.0 KiB"},
+                      ReadableCase{"MemoryPercentUsage", "3", "3"},
+                      ReadableCase{"Max. Clients", "2147483647", "unlimited"},
+                      ReadableCase{"VisibilityTimeout", "30", "30 s"},
+                      ReadableCase{"MessageRetentionPeriod", "345600", "4 d"},
+                      ReadableCase{"ReceiveMessageWaitTimeSeconds", "0", "0 s"},
+                      ReadableCase{"QueueSize", "1048576", "1048576"},  // a count stays a count
+                      ReadableCase{"Name", "orders", "orders"}));
+
+TEST(PropertyTable, KeyRowsFirstReadableValuesSortableAndResizable) {
+  const qint64 created = 1700000000;  // seconds since the epoch
+  TPropertyTable table;
+  table.SetText("MemoryLimit = 1048576\r\nName = orders\r\nCreatedTimestamp = " +
+                std::to_string(created) + "\r\nConsumerCount = 2\r\nQueueSize = 7\r\nAlpha = x");
+  ASSERT_EQ(6, table.rowCount());
+  QStringList names;
+  for (int row = 0; row < table.rowCount(); ++row) names << table.item(row, 0)->text();
+  EXPECT_EQ(QStringList(
+                {"Name", "QueueSize", "ConsumerCount", "MemoryLimit", "CreatedTimestamp", "Alpha"}),
+            names);
+  EXPECT_EQ(QString("1.0 MiB"), table.item(3, 1)->text());
+  EXPECT_TRUE(table.item(3, 1)->toolTip().contains("1048576"));  // the value as given
+  EXPECT_EQ(QDateTime::fromSecsSinceEpoch(created).toLocalTime().toString("yyyy-MM-dd HH:mm:ss"),
+            table.item(4, 1)->text());
+  // The lines as given stay available for copying.
+  EXPECT_TRUE(table.Text().starts_with("MemoryLimit = 1048576\r\nName = orders"));
+  // A click on the Property header sorts by name; another reverses.
+  table.horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(QString("Alpha"), table.item(0, 0)->text());
+  table.horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(QString("QueueSize"), table.item(0, 0)->text());
+  EXPECT_EQ(QHeaderView::Interactive, table.horizontalHeader()->sectionResizeMode(0));
+  // New content comes in the key order again.
+  table.SetLines({"b=1", "Name=n"});
+  EXPECT_EQ(QString("Name"), table.item(0, 0)->text());
+}
+
 struct SelectionCase {
   const char* label;
   const char* type;
@@ -612,8 +687,10 @@ TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
   Click(Find("0/Topics/t1"));
   EXPECT_EQ("Depth=t1\r\nName=t1", Probe().VleTopicInfo->Text());
   EXPECT_EQ(Probe().PabTopic, Probe().TreePopupMenu());
-  EXPECT_EQ(QString("Depth"), Probe().VleTopicInfo->item(0, 0)->text());
-  EXPECT_EQ(QString("t1"), Probe().VleTopicInfo->item(0, 1)->text());
+  // The key row (Name) first, then the rest as given.
+  EXPECT_EQ(QString("Name"), Probe().VleTopicInfo->item(0, 0)->text());
+  EXPECT_EQ(QString("Depth"), Probe().VleTopicInfo->item(1, 0)->text());
+  EXPECT_EQ(QString("t1"), Probe().VleTopicInfo->item(1, 1)->text());
 }
 
 TEST_F(MainFormTest, FailingReadShowsFailedInThePanel) {

@@ -142,7 +142,7 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   Click(Find({"Clients", "ann"}));
   EXPECT_EQ(9, Probe().VleClientInfo->rowCount());
   EXPECT_EQ(QString("Uptime"), Probe().VleClientInfo->item(8, 0)->text());
-  EXPECT_EQ(QString("42"), Probe().VleClientInfo->item(8, 1)->text());
+  EXPECT_EQ(QString("42 s"), Probe().VleClientInfo->item(8, 1)->text());  // readable
 
   Click(Find({"Topics", "news"}));
   EXPECT_EQ(11, Probe().VleTopicInfo->rowCount());
