@@ -61,13 +61,15 @@ class MessagesWindowTest : public testing::TWindowTest {
     return nullptr;
   }
 
-  void Send(int count) {
+  // Sends `count` copies; `failing` answers the error box that follows.
+  void Send(int count, bool failing = false) {
     Expect([count](QDialog& dialog) {
       auto& send = dynamic_cast<TSendMsgForm&>(dialog);
       send.EditNumber->setValue(count);
       send.MemoBody->setPlainText("body");
       return QDialog::Accepted;
     });
+    if (failing) ExpectBox(QMessageBox::Ok);
     Trigger(Probe().ActionSendToQueue);
   }
 
@@ -107,8 +109,7 @@ TEST_F(MessagesWindowTest, DeleteThenFailedSendAreBothReported) {
   EXPECT_EQ("Queue \"" + url + "\" deleted; F5 updates the tree", Status());
   EXPECT_NE(std::string::npos, LastLogLine().find("deleted")) << LastLogLine();
 
-  ExpectBox(QMessageBox::Ok);  // the error
-  Send(2);
+  Send(2, true);
   const std::string failed = "Sending to queue \"" + url + "\" failed: ";
   EXPECT_EQ(0u, Status().rfind(failed, 0)) << Status();
   EXPECT_NE(std::string::npos, LastLogLine().find(failed)) << LastLogLine();
@@ -124,6 +125,24 @@ TEST_F(MessagesWindowTest, ActionsTheKindCannotDoSayWhy) {
   EXPECT_TRUE(Probe().ActionSendToQueue->isEnabled());
   EXPECT_EQ(QString("Send a message to the selected Queue (Ctrl+Return)"),
             Probe().ActionSendToQueue->toolTip());
+}
+
+class MessagesAmqRegistrationTest : public testing::TWindowTest {};
+
+TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
+  // Not connected: the reason shows as soon as the registration is selected, no broker needed.
+  WriteConfig({{"AMQ", "127.0.0.1:1", "joe", "secret"}});
+  m_form = std::make_unique<TMainForm>();
+  ShowForm();
+  Click(ConnNode());
+  m_form->ApplicationEvents1Idle();
+  for (QAction* action :
+       {Probe().ActionCreateQueue, Probe().ActionDeleteQueue, Probe().ActionBrowseQueue,
+        Probe().ActionSendToQueue, Probe().ActionBrowseTopic, Probe().ActionSendToTopic}) {
+    SCOPED_TRACE(action->objectName().toStdString());
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_NE(-1, action->toolTip().indexOf("Commands tab")) << action->toolTip().toStdString();
+  }
 }
 
 }  // namespace
