@@ -83,6 +83,11 @@ std::string EscapeXmlAttribute(std::string_view text) {
   return out;
 }
 
+bool IsXmlDocument(std::string_view text) {
+  pugi::xml_document document;
+  return document.load_buffer(text.data(), text.size()) && document.document_element() != nullptr;
+}
+
 std::string EscapeXmlText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -147,11 +152,13 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQos& qos) {
   pugi::xml_node security = root.append_child("securityService");
   security.append_attribute("type").set_value("htpasswd");
   security.append_attribute("version").set_value("1.0");
-  // The document splits a "]]>" inside the credentials across two sections, so user name
-  // and password cannot end the section early.
+  // The server parses the section's text as XML, so user name and password are escaped as
+  // element content: a raw "&" or "<" would fail its parser, and an escaped "]]>" cannot end
+  // the section early.
   security.append_child(pugi::node_cdata)
-      .set_value(
-          ("<user>" + qos.GetUser() + "</user><passwd>" + qos.GetPassword() + "</passwd>").c_str());
+      .set_value(("<user>" + EscapeXmlText(qos.GetUser()) + "</user><passwd>" +
+                  EscapeXmlText(qos.GetPassword()) + "</passwd>")
+                     .c_str());
 
   pugi::xml_node session = root.append_child("session");
   session.append_attribute("name").set_value(qos.GetSessionName().c_str());

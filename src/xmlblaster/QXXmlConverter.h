@@ -26,6 +26,8 @@ class EXmlParseError : public platform::Exception {
 std::string EscapeXmlAttribute(std::string_view text);
 // Escapes text for element content: & <, and the > that would close "]]>".
 std::string EscapeXmlText(std::string_view text);
+// True when the text is a well-formed XML document with a root element.
+bool IsXmlDocument(std::string_view text);
 
 // nanos since 1970-01-01 UTC -> whole seconds of Unix time as a date-time, no time-zone
 // shift; a text that is not an integer counts as 0.

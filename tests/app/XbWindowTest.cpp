@@ -101,10 +101,11 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
 
   EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ...\n"),
             Probe().MemoConnLog->toPlainText());
-  EXPECT_EQ(13, Probe().VleServerInfo->rowCount());
+  EXPECT_EQ(14, Probe().VleServerInfo->rowCount());  // with the socket port beside "Port"
   EXPECT_EQ(QString("Nodes"), Probe().VleServerInfo->item(0, 0)->text());
   EXPECT_EQ(QString("r?nodeList"), Probe().VleServerInfo->item(0, 1)->text());
-  EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(12, 0)->text());
+  EXPECT_EQ(QString("Socket Port"), Probe().VleServerInfo->item(11, 0)->text());
+  EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(13, 0)->text());
   EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
   EXPECT_EQ(QStringList({"joe", "ann"}), Children(Find({"Clients"})));
@@ -167,7 +168,7 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   const std::vector<FakeMessage> publishes = m_server.Messages("publish");
   ASSERT_EQ(2u, publishes.size());
   for (const FakeMessage& publish : publishes) {
-    EXPECT_EQ("<key oid='news' contentMime='text/xml'/>", publish.units.at(0).key);
+    EXPECT_EQ("<key oid='news' contentMime='text/plain'/>", publish.units.at(0).key);
     EXPECT_EQ("a\r\nb", publish.units.at(0).content);
     EXPECT_EQ("<qos><persistent/></qos>", publish.units.at(0).qos);
   }
@@ -230,8 +231,9 @@ class XbWindowBadServerTest : public XbWindowTest,
                               public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
 // A server that stalls, closes the socket or sends garbage during the connect sequence: the
-// wait ends after 5000 polls with the time-out error in the error box, the window repaints
-// meanwhile, and connecting again works once the server behaves.
+// wait ends (after 5000 ms for a stall, at once for a lost connection) with the error in the
+// error box, the window repaints meanwhile, and connecting again works once the server
+// behaves.
 TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsive) {
   Open();
   const FakeReply reply = GetParam().reply;
@@ -241,8 +243,10 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   ExpectBox();
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Error: (1) The get request timed out after 5000 msec"), m_boxes[0].Text);
-  EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  EXPECT_EQ(QString::fromStdString(std::string(GetParam().error)), m_boxes[0].Text);
+  if (GetParam().reply.kind == FakeReply::Kind::Silence) {
+    EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  }
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("get", {});

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xmlblaster/xbQosTypes.h"
 
@@ -284,24 +286,35 @@ INSTANTIATE_TEST_SUITE_P(
                           "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>"}),
     [](const ::testing::TestParamInfo<KeyCase>& tested) { return tested.param.name; });
 
-// The CDATA section holding the credentials must not end early at a "]]>" in them.
-TEST(QXXmlConverterTest, CredentialsContainingCdataEndStayInsideTheSecurityService) {
+// The server parses the text of the credentials' CDATA section as XML: user name and password
+// must come back from that parse unchanged, and a "]]>" in them must not end the section.
+TEST(QXXmlConverterTest, CredentialsSurviveTheServersParseOfTheCdataText) {
+  const std::vector<std::pair<std::string, std::string>> credentials = {
+      {"a]]><x/>", "p]]>]]>q"},
+      {"jo&e", "p&ss<word>"},
+      {"&amp;", "&lt;;"},
+      {"x\"'y z", std::string(70000, 'w')}};
   TXmlConverter converter;
-  TConnectQos qos("a]]><x/>", "p]]>]]>q");
+  for (const auto& [user, password] : credentials) {
+    SCOPED_TRACE(user);
+    TConnectQos qos(user, password);
+    const std::string xml = converter.ConnectQosToXml(qos);
 
-  const std::string xml = converter.ConnectQosToXml(qos);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
+    const pugi::xml_node security = document.document_element().child("securityService");
+    std::string text;
+    for (const pugi::xml_node part : security.children()) {
+      EXPECT_EQ(pugi::node_cdata, part.type()) << xml;
+      text += part.value();
+    }
+    EXPECT_FALSE(document.document_element().child("x")) << xml;
 
-  pugi::xml_document document;
-  ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
-  const pugi::xml_node security = document.document_element().child("securityService");
-  std::string text;
-  for (const pugi::xml_node part : security.children()) {
-    EXPECT_EQ(pugi::node_cdata, part.type()) << xml;
-    text += part.value();
+    pugi::xml_document inner;
+    ASSERT_TRUE(inner.load_string(("<c>" + text + "</c>").c_str())) << text;
+    EXPECT_EQ(user, inner.child("c").child("user").text().get());
+    EXPECT_EQ(password, inner.child("c").child("passwd").text().get());
   }
-  EXPECT_EQ("<user>a]]><x/></user><passwd>p]]>]]>q</passwd>", text);
-  EXPECT_FALSE(document.document_element().child("x")) << xml;
-  EXPECT_EQ(std::string::npos, xml.find("]]><x/>")) << xml;
 }
 
 TEST(QXXmlConverterTest, ParsesConnectReturnQos) {
