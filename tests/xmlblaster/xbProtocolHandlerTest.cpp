@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
             LostCase{"ResetsTheSocket", FakeReply::Reset(), ""},
             LostCase{"NonNumericContentLength",
                      FakeReply::Raw(testsupport::Wire("0000000030||R||1"
-                                                  "1|get|||q|k|x|")),
+                                                      "1|get|||q|k|x|")),
                      ""},
             LostCase{"TooLargeALengthField", FakeReply::Raw("9999999999"),
                      "the server announced a message of 9999999999 bytes, more than the limit "
