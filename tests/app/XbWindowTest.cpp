@@ -1,10 +1,13 @@
 // The main window end to end with the real xmlBlaster adapter against the fake xmlBlaster
 // server: offscreen, received messages handed to the main thread as in the program.
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -181,6 +184,26 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   Trigger(Probe().ActionHelpCmd);
   EXPECT_EQ("See " + QString::fromUtf8(adapters::kXmlBlasterAdminCommandsUrl.data()),
             Probe().MemoCmd->toPlainText());
+}
+
+// Closing the window drops a connected registration, whose adapter logs out and waits for the
+// reply in a nested event loop. The reply comes only after that loop ran, so the window's event
+// hooks run during its own destruction: they must find it whole or be gone.
+TEST_F(XbWindowTest, ClosingTheWindowWhileConnectedLogsOutSafely) {
+  Open();
+  Connect();
+  auto loopRan = std::make_shared<std::atomic<bool>>(false);
+  m_server.SetHandler("disconnect", [loopRan](const FakeMessage&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!loopRan->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return FakeReply::ReturnQos("<qos><state id='OK'/></qos>");
+  });
+  // Fires only inside an event loop run by the window's destruction.
+  QTimer::singleShot(0, [loopRan] { loopRan->store(true); });
+  m_form.reset();
+  EXPECT_TRUE(loopRan->load());
+  EXPECT_EQ(1u, m_server.Messages("disconnect").size());
 }
 
 // A server listing nothing leaves the node childless, so the window offers Connect again;
