@@ -76,6 +76,17 @@ std::string EscapeXmlAttribute(std::string_view text) {
       case '"':
         out += "&quot;";
         break;
+      // A parser turns a literal tab, line feed or carriage return in an attribute into a
+      // space; as references they reach the server as they were.
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
         out += c;
     }
@@ -99,6 +110,8 @@ std::string EscapeXmlText(std::string_view text) {
       out += "&lt;";
     } else if (c == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') {
       out += "&gt;";
+    } else if (c == '\r') {
+      out += "&#13;";  // a parser reads a literal CR, or CR LF, as one line feed
     } else {
       out += c;
     }
