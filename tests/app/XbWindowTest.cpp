@@ -236,18 +236,21 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 
-  // A query the server answers with an exception, and one without a result.
+  // Topic info the server refuses: each refusal stands in its row, no box.
   m_server.SetHandler("get",
                       [](const FakeMessage&) { return FakeReply::Exception("Unknown command"); });
-  ExpectBox();
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(QString("Error: (1) Unknown command"), m_boxes.at(1).Text);
+  EXPECT_EQ(1u, m_boxes.size());
+  ASSERT_GT(Probe().VleTopicInfo->rowCount(), 0);
+  EXPECT_EQ(QString("Error: (1) Unknown command"), Probe().VleTopicInfo->item(0, 1)->text());
+  // An admin command the server does not know: its refusal in the error box.
   m_server.SetHandler("get", {});
   Probe().MemoCmd->setPlainText("?nothing");
   ExpectBox();
   Trigger(Probe().ActionRun);
-  EXPECT_EQ(QString("The server returned no result for the query \"?nothing\""),
-            m_boxes.at(2).Text);
+  ASSERT_EQ(2u, m_boxes.size());
+  EXPECT_TRUE(m_boxes[1].Text.contains("can't process your command '__cmd:?nothing'"))
+      << m_boxes[1].Text.toStdString();
 }
 
 class XbWindowBadServerTest : public XbWindowTest,
