@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/AmqMessages.h"
 #include "adapters/ServerAddress.h"
 #include "messaging/QXAmqManagement.h"
-#include "adapters/AmqMessages.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 
 namespace velquon::adapters {
@@ -102,7 +102,6 @@ messaging::TQXAmqManagement& TLumbraAMQAdapter::Session() {
   }
   if (!m_decided) {
     m_decided = true;
-    m_statistics = -1;
     m_versionLine.clear();
     switch (m_mode) {
       case TAmqManagementMode::StompOnly:
@@ -194,28 +193,38 @@ void TLumbraAMQAdapter::Refresh() {
 
 void TLumbraAMQAdapter::RefreshAgent() {
   const bool current = NewQueries();
-  m_serverInfo.clear();
-  m_serverInfo = SplitLines(RunAdminCommand(current ? "query --objname type=Broker,brokerName=*"
-                                                    : "query --objname Type=Connection"));
+  auto& session = Session();
+  std::vector<std::string> answers;
+  try {
+    // Sent together: the agent's own run time is what remains.
+    answers = session.AgentCommands(
+        {current ? "query --objname type=Broker,brokerName=*" : "query --objname Type=Connection",
+         current ? "query --objname type=Broker,brokerName=*,connector=clientConnectors,"
+                   "connectorName=*,connectionViewType=clientId,connectionName=* --view ClientId"
+                 : "query --objname Type=Connection --view Name",
+         "query -QQueue=* --view Name", "query -QTopic=* --view Name"});
+  } catch (const messaging::EAmqManagementError&) {
+    Disconnect();  // the next request opens a new connection
+    throw;
+  }
+  m_serverInfo = SplitLines(answers[0]);
   m_clients.clear();
-  FillNames<TClient>(
-      m_clients,
-      RunAdminCommand(current ? "query --objname type=Broker,brokerName=*,connector="
-                                "clientConnectors,connectorName=*,connectionViewType=clientId,"
-                                "connectionName=* --view ClientId"
-                              : "query --objname Type=Connection --view Name"));
+  FillNames<TClient>(m_clients, answers[1]);
   m_queues.clear();
-  FillNames<TQueue>(m_queues, RunAdminCommand("query -QQueue=* --view Name"));
+  FillNames<TQueue>(m_queues, answers[2]);
   m_topics.clear();
-  FillNames<TTopic>(m_topics, RunAdminCommand("query -QTopic=* --view Name"));
+  FillNames<TTopic>(m_topics, answers[3]);
 }
 
 void TLumbraAMQAdapter::RefreshStomp() {
   // The advisory replay's end marker must be the first temporary queue of its connection.
   if (!m_management->Fresh()) m_management->Close();
   Session();
+  // Asked along with the replay, unless this broker is known to have no plugin.
+  const bool ask = m_statistics != 0;
   try {
-    m_snapshot = std::make_unique<messaging::TAmqAdvisorySnapshot>(m_management->ReadAdvisories());
+    m_snapshot = std::make_unique<messaging::TAmqAdvisorySnapshot>(
+        m_management->ReadAdvisories(messaging::TQXAmqManagement::kReplayTimeoutMs, ask));
   } catch (const messaging::EAmqManagementError&) {
     Disconnect();
     throw;
@@ -228,9 +237,16 @@ void TLumbraAMQAdapter::RefreshStomp() {
   m_serverInfo.push_back("BrokerId = " + snap.BrokerId);
   m_serverInfo.push_back("BrokerURL = " + snap.BrokerUrl);
   m_serverInfo.push_back("Management = STOMP only");
+  // What is known of the plugin holds for one run of one broker (its id changes on restart).
+  if (snap.BrokerId != m_statisticsBrokerId) {
+    m_statisticsBrokerId = snap.BrokerId;
+    m_statistics = -1;
+  }
   if (m_statistics != 0) {
-    const auto stats = m_management->Statistics(
-        true, false, "",
+    const std::string request =
+        ask ? snap.StatisticsRequest : m_management->RequestStatistics(true, false, "");
+    const auto stats = m_management->AwaitStatistics(
+        request,
         m_statistics < 0 ? m_statisticsProbeMs : messaging::TQXAmqManagement::kStatisticsTimeoutMs);
     m_statistics = stats.empty() ? 0 : 1;
     for (const auto& [name, value] : stats) m_serverInfo.push_back(name + " = " + value);
@@ -350,8 +366,7 @@ std::size_t TLumbraAMQAdapter::SendMessages(const std::string& destination,
                                             const TBrokerMessageList& messages,
                                             const TSendOptions& options,
                                             const TMessageOperationProgress& progress) {
-  return OpenMessages(MessageEndpoint())
-      ->Send(destination, messages, options, progress);
+  return OpenMessages(MessageEndpoint())->Send(destination, messages, options, progress);
 }
 
 TWatchEnd TLumbraAMQAdapter::WatchTopic(const std::string& topic, const TMessageCallback& onMessage,

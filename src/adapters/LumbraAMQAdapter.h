@@ -93,7 +93,8 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   std::unique_ptr<messaging::TQXAmqManagement> m_management;
   std::unique_ptr<messaging::TAmqAdvisorySnapshot> m_snapshot;
   std::string m_versionLine;
-  int m_statistics = -1;  // -1 unknown, 0 absent, 1 present
+  int m_statistics = -1;             // -1 unknown, 0 absent, 1 present
+  std::string m_statisticsBrokerId;  // the broker run m_statistics was learnt from
   int m_statisticsProbeMs = 300;
   bool m_decided = false;
 };

@@ -10,12 +10,17 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTime>
 #include <QTreeWidget>
+#include <QUrl>
 
+#include "adapters/ServerAddress.h"
 #include "app/AppSupport.h"
+#include "app/BrokerKinds.h"
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrmIcons.h"
@@ -53,10 +58,7 @@ void TMainForm::FormShow() {
   }
   for (const auto& connection : m_config->GetConnections()) {
     CreateAdapter(*connection);
-    QTreeWidgetItem* node = AddConnectionNode(connection);
-    if (m_config->PasswordUnreadable(*connection))
-      node->setToolTip(0, QStringLiteral("The stored password cannot be read; it is asked for "
-                                         "at the next connect."));
+    AddConnectionNode(connection);  // its tooltip tells when the password is unreadable
   }
   m_rootNode->setExpanded(true);
   if (const std::size_t unreadable = m_config->UnreadablePasswordCount(); unreadable > 0) {
@@ -70,6 +72,7 @@ void TMainForm::FormShow() {
     box.setTextFormat(Qt::PlainText);
     RunModal(box);
   }
+  TrvMainClick();  // the right side says how to begin
 }
 
 QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const QString& text, const QIcon& icon,
@@ -86,16 +89,14 @@ std::shared_ptr<IInterface> TMainForm::NodeObject(QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* TMainForm::AddConnectionNode(const std::shared_ptr<IConnection>& connection) {
-  return AddNode(m_rootNode, ToQ(connection->GetUrl()), NodeIcon(TNodeKind::Connection),
-                 connection);
+  QTreeWidgetItem* node = AddNode(m_rootNode, ToQ(connection->GetUrl()),
+                                  NodeIcon(TNodeKind::ConnectionOff), connection);
+  UpdateConnectionNode(node);
+  return node;
 }
 
 void TMainForm::CreateAdapter(IConnection& connection) {
   adapters::CreateAdapter(connection, m_services, m_adapterMaker);
-}
-
-void TMainForm::DeleteChildren(QTreeWidgetItem* node) {
-  qDeleteAll(node->takeChildren());
 }
 
 TBusyState::TScope TMainForm::Busy(const QString& what) {
@@ -109,24 +110,119 @@ std::shared_ptr<adapters::IMQAdapter> TMainForm::Adapter() const {
   return adapter;
 }
 
+namespace {
+
+// What each broker kind's adapter actually does; actions and pages that would do nothing
+// for a kind are not offered.
+struct TKindSupport {
+  bool ManageQueues = false;  // create and delete queues
+  bool BrowseQueue = false;   // browse and send to a queue
+  bool BrowseTopic = false;   // browse and send to a topic
+};
+
+// The one place that says which kind does what; a kind whose adapter learns an operation is
+// changed here.
+TKindSupport KindSupport(const std::string& type) {
+  if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON)
+    return {true, true, false};
+  if (type == adapters::kConnTypeXB) return {false, false, true};
+  return {};  // ActiveMQ: managed through its command agent (console) only
+}
+
+QString KindName(const std::string& type) {
+  const TBrokerKind* kind = FindBrokerKind(type);
+  return kind != nullptr ? kind->Label : ToQ(type);
+}
+
+std::uint16_t DefaultPort(const std::string& type) {
+  const TBrokerKind* kind = FindBrokerKind(type);
+  return kind != nullptr && kind->HostPort ? kind->DefaultPort : 61613;
+}
+
+// The queue, topic or client a node holds, or none.
+template <class T>
+std::shared_ptr<T> Held(QTreeWidgetItem* node) {
+  if (node == nullptr || node->type() != QTreeWidgetItem::UserType) return nullptr;
+  return std::dynamic_pointer_cast<T>(static_cast<TNode*>(node)->Object);
+}
+
+}  // namespace
+
+QString TMainForm::ConnectionLabel(const IConnection& connection) const {
+  const std::string& type = connection.GetConnectionType();
+  QString where;
+  if (type == adapters::kConnTypeSQSJSON && connection.GetUrl().empty()) {
+    where = ToQ(connection.GetRegion());  // the region's public endpoint
+  } else if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON) {
+    const QUrl url(ToQ(connection.GetUrl()));
+    where = url.host().isEmpty() ? ToQ(connection.GetUrl()) : url.host();
+    if (url.port() > 0) where += ':' + QString::number(url.port());
+  } else {
+    try {
+      const auto address = adapters::ParseServerAddress(connection.GetUrl(), DefaultPort(type));
+      const QString host = ToQ(address.Host);
+      where = (host.contains(':') ? '[' + host + ']' : host) + ':' + QString::number(address.Port);
+    } catch (const std::exception&) {
+      where = ToQ(connection.GetUrl());
+    }
+  }
+  if (!connection.GetUsername().empty()) where = ToQ(connection.GetUsername()) + '@' + where;
+  QString label = KindName(type) + ", " + where;
+  const std::string name = m_config ? m_config->GetName(connection) : std::string();
+  if (!name.empty()) label = ToQ(name) + QStringLiteral(" \u2014 ") + label;
+  return label;
+}
+
+std::shared_ptr<IConnection> TMainForm::ConnectionOf(QTreeWidgetItem* node) {
+  for (; node != nullptr; node = node->parent())
+    if (auto connection = Held<IConnection>(node)) return connection;
+  return nullptr;
+}
+
+void TMainForm::UpdateConnectionNode(QTreeWidgetItem* node) {
+  const auto connection = Held<IConnection>(node);
+  if (!connection) return;
+  const QString label = ConnectionLabel(*connection);
+  const bool connected = node->childCount() > 0;
+  node->setText(0, label);
+  QString tip =
+      label + (connected ? QStringLiteral("\nconnected") : QStringLiteral("\nnot connected"));
+  if (m_config && m_config->PasswordUnreadable(*connection))
+    tip += QStringLiteral(
+        "\nThe stored password cannot be read; it is asked for at the next "
+        "connect.");
+  node->setToolTip(0, tip);
+  node->setIcon(0, NodeIcon(connected ? TNodeKind::Connection : TNodeKind::ConnectionOff));
+}
+
 void TMainForm::ShowConnection() {
   if (!m_current) {
     LabelConnectionTitle->setText(QStringLiteral("not connected"));
     LabelConnectionType->clear();
     return;
   }
-  const QString title = ToQ(m_current->GetUrl() + " (" + m_current->GetUsername() + ")");
-  const auto adapter = m_current->GetAdapter();
-  const QString name = adapter ? ToQ(adapter->GetDisplayName()) : QString();
-  StatusBar1->setText(title + " - " + name);
   EditUrl->setText(ToQ(m_current->GetUrl()));
   Edit2->setText(ToQ(m_current->GetUsername()));
   Edit3->setText(ToQ(m_current->GetPassword()));
+  MemoConnLog->setPlainText(m_connLogs[m_current.get()].join('\n'));
+  MemoConnLog->moveCursor(QTextCursor::End);
   if (m_connectionNode != nullptr) {
-    m_connectionNode->setText(0, ToQ(m_current->GetUrl()) + " (" + name + ")");
-    LabelConnectionTitle->setText(title);
-    LabelConnectionType->setText(name);
+    UpdateConnectionNode(m_connectionNode);
+    const bool connected = m_connectionNode->childCount() > 0;
+    LabelConnectionTitle->setText(ConnectionLabel(*m_current));
+    LabelConnectionType->setText(ToQ(m_current->GetUrl()) +
+                                 (connected ? QStringLiteral(" \u2014 connected")
+                                            : QStringLiteral(" \u2014 not connected")));
+    StatusBar1->setText(ConnectionLabel(*m_current) + (connected
+                                                           ? QStringLiteral(": connected")
+                                                           : QStringLiteral(": not connected")));
   }
+}
+
+void TMainForm::Log(const IConnection& connection, const QString& line) {
+  const QString stamped = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + "  " + line;
+  m_connLogs[&connection].append(stamped);
+  if (m_current.get() == &connection) MemoConnLog->appendPlainText(stamped);
 }
 
 void TMainForm::TrackSelection(QTreeWidgetItem* node) {
@@ -153,54 +249,171 @@ void TMainForm::TrackSelection(QTreeWidgetItem* node) {
   }
 }
 
+void TMainForm::ClearObjectView() {
+  LabelConnectionTitle->setText(QStringLiteral("not connected"));
+  LabelConnectionType->clear();
+  StatusBar1->clear();
+  SetPaneState(QString());
+  for (QLineEdit* edit : {EditUrl, Edit2, Edit3}) edit->clear();
+  MemoConnLog->clear();
+  for (TValueListEditor* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
+    list->Clear();
+  // The grids showed the messages of the object selected before.
+  m_queueModel->BeginChange();
+  CdsQueue.Close();
+  m_queueModel->EndChange();
+  m_topicModel->BeginChange();
+  CdsTopicData.Close();
+  m_topicModel->EndChange();
+  PgcQueue->setCurrentWidget(TbsQueueInfo);
+  PgcTopic->setCurrentWidget(TbsTopicInfo);
+}
+
+void TMainForm::ShowPages(std::initializer_list<QWidget*> pages, const QString& hint) {
+  for (int i = 0; i < PgcMain->count(); ++i) {
+    QWidget* page = PgcMain->widget(i);
+    PgcMain->setTabVisible(i, std::find(pages.begin(), pages.end(), page) != pages.end());
+  }
+  PgcMain->setVisible(pages.size() > 0);
+  m_hint->setVisible(pages.size() == 0);
+  m_hint->setText(hint);
+  if (pages.size() > 0) PgcMain->setCurrentWidget(*pages.begin());
+}
+
+void TMainForm::SetPaneState(const QString& text) {
+  m_paneState->setText(text);
+  m_paneState->setVisible(!text.isEmpty());
+}
+
+bool TMainForm::LoadForSelection(const QString& what, const std::function<void()>& read,
+                                 const std::function<void()>& show) {
+  const std::uint64_t serial = m_selectionSerial;
+  SetPaneState(QStringLiteral("loading\u2026"));
+  StatusBar1->setText(QStringLiteral("Loading ") + what + QStringLiteral("\u2026"));
+  try {
+    const auto busy = Busy(QStringLiteral("Reading ") + what);
+    read();
+  } catch (const std::exception& e) {
+    if (serial != m_selectionSerial) return false;
+    const QString reason = QString::fromStdString(e.what());
+    SetPaneState(QStringLiteral("failed: ") + reason);
+    StatusBar1->setText(what + QStringLiteral(": failed: ") + reason);
+    return false;
+  }
+  // The user may have selected something else while the adapter waited: the answer is not
+  // that object's and is dropped.
+  if (serial != m_selectionSerial) return false;
+  SetPaneState(QString());
+  StatusBar1->setText(what);
+  show();
+  return true;
+}
+
 void TMainForm::TrvMainClick() {
-  QTreeWidgetItem* selected = TrvMain->currentItem();
-  if (selected == nullptr) return;
-  const auto busy = Busy(QStringLiteral("Reading ") + selected->text(0));
+  ++m_selectionSerial;
+  ClearObjectView();
   m_connectionNode = nullptr;
   m_clientMark = m_queueMark = m_topicMark = false;
-  TrackSelection(selected);
-  ShowConnection();
   m_treePopup = nullptr;
+  QTreeWidgetItem* selected = TrvMain->currentItem();
+  if (selected == nullptr || selected == m_rootNode) {
+    m_treePopup = selected == nullptr ? nullptr : m_rootMenu;
+    const bool none = m_rootNode->childCount() == 0;
+    StatusBar1->setText(none ? QStringLiteral("No connections registered")
+                             : QString::number(m_rootNode->childCount()) +
+                                   QStringLiteral(" registered connection(s)"));
+    ShowPages({}, none ? QStringLiteral(
+                             "No broker connection is registered yet.\n\n"
+                             "Choose Connection \u25B8 Register\u2026 (Ctrl+N) to add one: pick "
+                             "the broker kind, then enter its host, port and login.")
+                       : QStringLiteral("Select a connection in the tree to see it.\n\n"
+                                        "Double-click it (or press Connect) to connect; "
+                                        "Connection \u25B8 Register\u2026 (Ctrl+N) adds another."));
+    return;
+  }
+  TrackSelection(selected);
+  m_treePopup = PopupFor(selected);
+  ShowConnection();
+  const auto current = m_current;
+  const auto adapter = current ? current->GetAdapter() : nullptr;
+  const QString owner = current ? ConnectionLabel(*current) : QString();
   if (m_clientMark) {
-    PgcMain->setCurrentWidget(TbsClient);
-    Adapter()->ReadClientInfo(m_client);
-    VleClientInfo->SetText(m_client->GetInfo());
+    const auto client = m_client;
+    LabelConnectionTitle->setText(QStringLiteral("Client ") + ToQ(client->GetName()));
+    LabelConnectionType->setText(owner);
+    ShowPages({TbsClient});
+    LoadForSelection(
+        QStringLiteral("client \"") + ToQ(client->GetName()) + '"',
+        [&] { Adapter()->ReadClientInfo(client); },
+        [&] { VleClientInfo->SetText(client->GetInfo()); });
   } else if (m_queueMark) {
-    PgcMain->setCurrentWidget(TbsQueue);
-    m_treePopup = PabQueue;
-    Adapter()->ReadQueueInfo(m_queue);
-    VleQueueInfo->SetText(m_queue->GetInfo());
+    const auto queue = m_queue;
+    LabelConnectionTitle->setText(QStringLiteral("Queue ") + ToQ(queue->GetName()));
+    LabelConnectionType->setText(owner);
+    ShowPages({TbsQueue});
+    PgcQueue->setTabVisible(PgcQueue->indexOf(TbsQueueData),
+                            KindSupport(current ? current->GetConnectionType() : "").BrowseQueue);
+    LoadForSelection(
+        QStringLiteral("queue \"") + ToQ(queue->GetName()) + '"',
+        [&] { Adapter()->ReadQueueInfo(queue); }, [&] { VleQueueInfo->SetText(queue->GetInfo()); });
   } else if (m_topicMark) {
-    PgcMain->setCurrentWidget(TbsTopic);
-    m_treePopup = PabTopic;
-    Adapter()->ReadTopicInfo(m_topic);
-    VleTopicInfo->SetText(m_topic->GetInfo());
+    const auto topic = m_topic;
+    LabelConnectionTitle->setText(QStringLiteral("Topic ") + ToQ(topic->GetName()));
+    LabelConnectionType->setText(owner);
+    ShowPages({TbsTopic});
+    PgcTopic->setTabVisible(PgcTopic->indexOf(TbsTopicData),
+                            KindSupport(current ? current->GetConnectionType() : "").BrowseTopic);
+    LoadForSelection(
+        QStringLiteral("topic \"") + ToQ(topic->GetName()) + '"',
+        [&] { Adapter()->ReadTopicInfo(topic); }, [&] { VleTopicInfo->SetText(topic->GetInfo()); });
   } else if (m_connectionNode != nullptr) {
-    PgcMain->setCurrentWidget(TbsConn);
-    m_treePopup = PabConnection;
+    const bool connected = m_connectionNode->childCount() > 0;
+    if (selected != m_connectionNode) {  // a group node
+      LabelConnectionTitle->setText(selected->text(0));
+      LabelConnectionType->setText(owner);
+      StatusBar1->setText(QString::number(selected->childCount()) + ' ' +
+                          selected->text(0).toLower() + QStringLiteral(" on ") + owner);
+      ShowPages({}, QStringLiteral("Select one of the ") + selected->text(0).toLower() +
+                        QStringLiteral(" to see its properties."));
+    } else if (connected) {
+      if (adapter) VleServerInfo->SetLines(adapter->GetServerInfo());
+      ShowPages({TbsConn, TbsServerInfo});
+    } else {
+      ShowPages({TbsConn});
+    }
   }
 }
 
 void TMainForm::TrvMainDblClick() {
   if (m_queueMark) {
-    ActionBrowseQueueExecute();
+    if (ActionBrowseQueue->isEnabled()) ActionBrowseQueueExecute();
   } else if (m_topicMark) {
-    ActionBrowseTopicExecute();
+    if (ActionBrowseTopic->isEnabled()) ActionBrowseTopicExecute();
   } else if (m_connectionNode != nullptr && ActionConnect->isEnabled()) {
     ActionConnectExecute();
   }
 }
 
+QMenu* TMainForm::PopupFor(QTreeWidgetItem* node) const {
+  if (node == nullptr) return nullptr;
+  if (node == m_rootNode) return m_rootMenu;
+  if (Held<IConnection>(node)) return PabConnection;
+  if (Held<IQueue>(node)) return PabQueue;
+  if (Held<ITopic>(node)) return PabTopic;
+  if (Held<IClient>(node)) return nullptr;
+  // A group node: "Queues" offers what acts on the list of queues.
+  if (node->childCount() > 0 && Held<IQueue>(node->child(0))) return m_queueGroupMenu;
+  return m_groupMenu;
+}
+
 void TMainForm::ShowTreePopup(const QPoint& pos) {
-  // A right click acts on the node under the mouse, like a click would.
-  if (QTreeWidgetItem* item = TrvMain->itemAt(pos);
-      item != nullptr && item != TrvMain->currentItem()) {
-    TrvMain->setCurrentItem(item);
-    TrvMainClick();
-  }
+  // A right click acts on the node under the mouse: it is selected first. Empty space has
+  // no menu.
+  QTreeWidgetItem* item = TrvMain->itemAt(pos);
+  if (item == nullptr) return;
+  if (item != TrvMain->currentItem()) TrvMain->setCurrentItem(item);  // shows it
   ApplicationEvents1Idle();
-  if (m_treePopup != nullptr) m_treePopup->popup(TrvMain->viewport()->mapToGlobal(pos));
+  if (QMenu* menu = PopupFor(item)) menu->popup(TrvMain->viewport()->mapToGlobal(pos));
 }
 
 template <class TList>
@@ -208,56 +421,93 @@ void TMainForm::AddGroupNodes(QTreeWidgetItem* node, const QString& caption, con
                               const QIcon& groupIcon, const QIcon& itemIcon) {
   if (list.empty()) return;
   QTreeWidgetItem* group = AddNode(node, caption, groupIcon, nullptr);
-  for (const auto& item : list) AddNode(group, ToQ(item->GetName()), itemIcon, item);
+  group->setToolTip(0, caption + " (" + QString::number(list.size()) + ")");
+  for (const auto& item : list) {
+    QTreeWidgetItem* child = AddNode(group, ToQ(item->GetName()), itemIcon, item);
+    child->setToolTip(0, ToQ(item->GetName()));
+  }
+  group->sortChildren(0, Qt::AscendingOrder);
 }
 
 void TMainForm::AddClientNodes(QTreeWidgetItem* node) {
-  AddGroupNodes(node, QStringLiteral("Clients"), Adapter()->GetClients(),
-                NodeIcon(TNodeKind::ClientGroup), NodeIcon(TNodeKind::Client));
+  AddClientNodes(node, *Adapter());
 }
 
 void TMainForm::AddQueueNodes(QTreeWidgetItem* node) {
-  AddGroupNodes(node, QStringLiteral("Queues"), Adapter()->GetQueues(),
-                NodeIcon(TNodeKind::DestinationGroup), NodeIcon(TNodeKind::Destination));
+  AddQueueNodes(node, *Adapter());
 }
 
 void TMainForm::AddTopicNodes(QTreeWidgetItem* node) {
-  AddGroupNodes(node, QStringLiteral("Topics"), Adapter()->GetTopics(),
-                NodeIcon(TNodeKind::DestinationGroup), NodeIcon(TNodeKind::Destination));
+  AddTopicNodes(node, *Adapter());
+}
+
+void TMainForm::AddClientNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter) {
+  AddGroupNodes(node, QStringLiteral("Clients"), adapter.GetClients(),
+                NodeIcon(TNodeKind::ClientGroup), NodeIcon(TNodeKind::Client));
+}
+
+void TMainForm::AddQueueNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter) {
+  AddGroupNodes(node, QStringLiteral("Queues"), adapter.GetQueues(),
+                NodeIcon(TNodeKind::DestinationGroup), NodeIcon(TNodeKind::Queue));
+}
+
+void TMainForm::AddTopicNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter) {
+  AddGroupNodes(node, QStringLiteral("Topics"), adapter.GetTopics(),
+                NodeIcon(TNodeKind::DestinationGroup), NodeIcon(TNodeKind::Topic));
 }
 
 // ---------------------------------------------------------------- connect and disconnect
 
+void TMainForm::DeleteChildren(QTreeWidgetItem* node) {
+  // Keep the selection on the node rather than letting the tree move it elsewhere.
+  for (QTreeWidgetItem* item = TrvMain->currentItem(); item != nullptr; item = item->parent())
+    if (item->parent() == node) {
+      TrvMain->setCurrentItem(node);
+      break;
+    }
+  qDeleteAll(node->takeChildren());
+}
+
 void TMainForm::ConnectNode(QTreeWidgetItem* node) {
-  // Held for the whole sequence: nothing a wait runs may free them under it.
-  const std::shared_ptr<IConnection> connection = m_current;
+  // The node's own registration, held for the whole sequence: the selection may move and
+  // nothing a wait runs may free it under it.
+  const auto connection = Held<IConnection>(node);
+  if (!connection) return;
   QString error;
   bool failed = false;
   {
-    const auto busy = Busy(QStringLiteral("Connecting to ") +
-                           (connection ? ToQ(connection->GetUrl()) : QString()));
+    const auto busy = Busy(QStringLiteral("Connecting to ") + ToQ(connection->GetUrl()));
     DeleteChildren(node);
+    Log(*connection,
+        QStringLiteral("Connecting to ") + ToQ(connection->GetUrl()) + QStringLiteral(" \u2026"));
     try {
-      const auto adapter = Adapter();
+      const auto adapter = connection->GetAdapter();
+      if (!adapter) throw adapters::EUnknownConnectionType();
       adapter->Connect();
-      MemoConnLog->clear();
-      MemoConnLog->appendPlainText(QStringLiteral("Connected with ") + ToQ(connection->GetUrl()));
-      MemoConnLog->appendPlainText(QStringLiteral("Reading server information ..."));
-      MemoConnLog->appendPlainText(ToQ(adapter->GetVersion()));
+      const std::string version = adapter->GetVersion();
       adapter->Refresh();
+      // Only a connect that got through every step is logged as connected.
+      Log(*connection, QStringLiteral("Connected with ") + ToQ(connection->GetUrl()));
+      Log(*connection, QStringLiteral("Reading server information ..."));
+      Log(*connection, ToQ(version));
       VleServerInfo->SetLines(adapter->GetServerInfo());
-      AddClientNodes(node);
-      AddQueueNodes(node);
-      AddTopicNodes(node);
+      AddClientNodes(node, *adapter);
+      AddQueueNodes(node, *adapter);
+      AddTopicNodes(node, *adapter);
       node->setExpanded(true);
-      PgcMain->setCurrentWidget(TbsServerInfo);
       MemoCmd->clear();
       MemoLog->clear();
       MemoResult->clear();
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
       failed = true;
+      Log(*connection, QStringLiteral("Connect failed: ") + error);
     }
+  }
+  UpdateConnectionNode(node);
+  if (TrvMain->currentItem() == node) {
+    TrvMainClick();
+    if (!failed) PgcMain->setCurrentWidget(TbsServerInfo);
   }
   // Shown once the wait is over, with the window usable again behind the box.
   if (failed) ShowError(error);
@@ -271,10 +521,82 @@ void TMainForm::ActionConnectExecute() {
 
 void TMainForm::ActionDisconnectExecute() {
   if (m_connectionNode == nullptr) return;
-  const auto busy = Busy(QStringLiteral("Disconnecting from ") + ToQ(m_current->GetUrl()));
+  QTreeWidgetItem* node = m_connectionNode;
+  const auto connection = m_current;
+  const auto busy = Busy(QStringLiteral("Disconnecting from ") +
+                         (connection ? ToQ(connection->GetUrl()) : QString()));
   Adapter()->Disconnect();
-  DeleteChildren(m_connectionNode);
+  DeleteChildren(node);
   VleServerInfo->Clear();
+  if (connection) Log(*connection, QStringLiteral("Disconnected"));
+  UpdateConnectionNode(node);
+  if (TrvMain->currentItem() == node) TrvMainClick();
+}
+
+namespace {
+
+// A node's place as the texts from the root down, to find it again after a rebuild.
+QStringList PathOf(QTreeWidgetItem* node) {
+  QStringList path;
+  for (; node != nullptr; node = node->parent()) path.prepend(node->text(0));
+  return path;
+}
+
+QTreeWidgetItem* FindPath(QTreeWidgetItem* root, const QStringList& path) {
+  if (path.isEmpty() || root->text(0) != path.front()) return nullptr;
+  QTreeWidgetItem* node = root;
+  for (int i = 1; i < path.size() && node != nullptr; ++i) {
+    QTreeWidgetItem* next = nullptr;
+    for (int c = 0; c < node->childCount() && next == nullptr; ++c)
+      if (node->child(c)->text(0) == path[i]) next = node->child(c);
+    node = next;
+  }
+  return node;
+}
+
+void CollectExpanded(QTreeWidgetItem* node, QList<QStringList>& out) {
+  for (int i = 0; i < node->childCount(); ++i) {
+    QTreeWidgetItem* child = node->child(i);
+    if (child->isExpanded()) out.append(PathOf(child));
+    CollectExpanded(child, out);
+  }
+}
+
+}  // namespace
+
+void TMainForm::ActionRefreshExecute() {
+  QTreeWidgetItem* selected = TrvMain->currentItem();
+  if (m_connectionNode == nullptr || m_connectionNode->childCount() == 0) {
+    TrvMainClick();  // nothing below to rebuild: read the selected object again
+    return;
+  }
+  // Rebuild the registration's subtree from a fresh read, keeping what was open and selected.
+  QTreeWidgetItem* node = m_connectionNode;
+  const auto connection = Held<IConnection>(node);
+  const auto adapter = Adapter();
+  const QStringList selectedPath = PathOf(selected);
+  QList<QStringList> expanded;
+  CollectExpanded(node, expanded);
+  {
+    const auto busy =
+        Busy(QStringLiteral("Refreshing ") + (connection ? ToQ(connection->GetUrl()) : QString()));
+    adapter->Refresh();
+  }
+  TrvMain->setUpdatesEnabled(false);
+  const QSignalBlocker quiet(TrvMain);  // no selection events while the nodes are replaced
+  TrvMain->setCurrentItem(node);
+  qDeleteAll(node->takeChildren());
+  AddClientNodes(node, *adapter);
+  AddQueueNodes(node, *adapter);
+  AddTopicNodes(node, *adapter);
+  for (const QStringList& path : expanded)
+    if (QTreeWidgetItem* item = FindPath(m_rootNode, path)) item->setExpanded(true);
+  QTreeWidgetItem* again = FindPath(m_rootNode, selectedPath);
+  TrvMain->setCurrentItem(again != nullptr ? again : node);
+  TrvMain->setUpdatesEnabled(true);
+  UpdateConnectionNode(node);
+  if (connection) Log(*connection, QStringLiteral("Refreshed"));
+  TrvMainClick();
 }
 
 void TMainForm::ActionReconnectExecute() {
@@ -297,6 +619,7 @@ bool TMainForm::ConfirmWarning(const std::string& format,
                                std::initializer_list<std::string_view> args) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
                   ToQ(platform::Format(format, args)), QMessageBox::Ok | QMessageBox::Cancel, this);
+  box.setDefaultButton(QMessageBox::Cancel);  // Enter never deletes by accident
   box.setTextFormat(Qt::PlainText);
   return RunModal(box) == QMessageBox::Ok;
 }
@@ -310,10 +633,8 @@ void TMainForm::ApplicationEvents1Idle() {
   const bool connected = hasNode && m_connectionNode->childCount() > 0;
   const bool registered = hasNode && m_connectionNode->childCount() == 0;
   const std::string type = m_current ? m_current->GetConnectionType() : std::string();
-  const bool queueKind =
-      hasNode && m_current && (type == adapters::kConnTypeSQS || type == adapters::kConnTypeAMQ);
-  const bool topicKind =
-      hasNode && m_current && (type == adapters::kConnTypeXB || type == adapters::kConnTypeAMQ);
+  // What the kind's adapter really does decides, so no action is offered that does nothing.
+  const TKindSupport kind = hasNode && m_current ? KindSupport(type) : TKindSupport{};
   const bool commandGiven = !TrimBlanks(MemoCmd->toPlainText()).isEmpty();
 
   ActionConnect->setEnabled(registered);
@@ -321,14 +642,13 @@ void TMainForm::ApplicationEvents1Idle() {
   ActionEditRegistration->setEnabled(registered);
   ActionDisconnect->setEnabled(connected);
   ActionReconnect->setEnabled(connected);
-  ActionCreateQueue->setEnabled(connected && queueKind);
-  const bool queueSelected = connected && queueKind && m_queueMark;
-  ActionDeleteQueue->setEnabled(queueSelected);
-  ActionBrowseQueue->setEnabled(queueSelected);
-  ActionSendToQueue->setEnabled(queueSelected);
-  const bool topicSelected = connected && topicKind && m_topicMark;
-  ActionBrowseTopic->setEnabled(topicSelected);
-  ActionSendToTopic->setEnabled(topicSelected);
+  m_actionRefresh->setEnabled(connected);
+  ActionCreateQueue->setEnabled(connected && kind.ManageQueues);
+  ActionDeleteQueue->setEnabled(connected && kind.ManageQueues && m_queueMark);
+  ActionBrowseQueue->setEnabled(connected && kind.BrowseQueue && m_queueMark);
+  ActionSendToQueue->setEnabled(connected && kind.BrowseQueue && m_queueMark);
+  ActionBrowseTopic->setEnabled(connected && kind.BrowseTopic && m_topicMark);
+  ActionSendToTopic->setEnabled(connected && kind.BrowseTopic && m_topicMark);
   ActionRun->setEnabled(connected && commandGiven);
   ActionHelpCmd->setEnabled(connected);
 }
@@ -365,7 +685,7 @@ bool TMainForm::AskForUnreadablePassword() {
     throw;
   }
   CreateAdapter(*m_current);
-  if (m_connectionNode != nullptr) m_connectionNode->setToolTip(0, QString());
+  if (m_connectionNode != nullptr) UpdateConnectionNode(m_connectionNode);
   ShowConnection();
   return true;
 }
@@ -373,12 +693,17 @@ bool TMainForm::AskForUnreadablePassword() {
 void TMainForm::ActionRegisterExecute() {
   auto connection = adapters::NewConnection();
   if (!ChooseConnectionType(this, *connection)) return;
-  if (!EditConnection(this, *connection)) return;
+  std::string name;
+  if (!EditConnection(this, *connection, &name,
+                      [this](const IConnection& fields) { return TestConnection(fields); }))
+    return;
   // Saved first: a failed save leaves the list, the tree and the current registration as
   // they were.
   config::TConfig next = *m_config;
   next.GetConnections().push_back(connection);
+  next.SetName(*connection, name);
   SaveConfigFile(next);
+  m_config->SetName(*connection, name);
   m_current = connection;
   m_config->GetConnections().push_back(connection);
   m_rootNode->setExpanded(true);
@@ -386,6 +711,45 @@ void TMainForm::ActionRegisterExecute() {
   TrvMain->setCurrentItem(m_connectionNode);
   CreateAdapter(*connection);
   ShowConnection();
+  TrvMainClick();  // the panel shows the new registration, now with its adapter
+}
+
+namespace {
+
+// Every stored field of a registration, so an edit on a copy loses none of them.
+void CopyRegistration(const IConnection& from, IConnection& to) {
+  to.SetConnectionType(from.GetConnectionType());
+  to.SetUrl(from.GetUrl());
+  to.SetUsername(from.GetUsername());
+  to.SetPassword(from.GetPassword());
+  to.SetRegion(from.GetRegion());
+  to.SetSessionToken(from.GetSessionToken());
+  to.SetManagementMode(from.GetManagementMode());
+}
+
+}  // namespace
+
+QString TMainForm::TestConnection(const IConnection& fields) {
+  const auto probe = adapters::NewConnection();
+  CopyRegistration(fields, *probe);
+  const auto busy = Busy(QStringLiteral("Testing the connection to ") + ToQ(fields.GetUrl()));
+  QString outcome;
+  try {
+    adapters::CreateAdapter(*probe, m_services, m_adapterMaker);
+    const auto adapter = probe->GetAdapter();
+    if (!adapter) throw adapters::EUnknownConnectionType();
+    adapter->Connect();
+    const std::string version = adapter->GetVersion();
+    outcome = QStringLiteral("Connected: ") + ToQ(version);
+    adapter->Disconnect();
+  } catch (const std::exception& e) {
+    outcome = (outcome.isEmpty() ? QStringLiteral("Failed: ")
+                                 : outcome + QStringLiteral("; disconnect failed: ")) +
+              QString::fromStdString(e.what());
+  }
+  // Released inside the busy period: closing a session may wait.
+  probe->SetAdapter(nullptr);
+  return outcome;
 }
 
 void TMainForm::ActionEditRegistrationExecute() {
@@ -394,26 +758,29 @@ void TMainForm::ActionEditRegistrationExecute() {
   // Edited on a copy and saved first: a failed save leaves the registration, its adapter and
   // the file as they were.
   const auto edited = adapters::NewConnection();
-  edited->SetConnectionType(current->GetConnectionType());
-  edited->SetUrl(current->GetUrl());
-  edited->SetUsername(current->GetUsername());
-  edited->SetPassword(current->GetPassword());
-  if (!EditConnection(this, *edited)) return;
+  CopyRegistration(*current, *edited);
+  std::string name = m_config->GetName(*current);
+  if (!EditConnection(this, *edited, &name,
+                      [this](const IConnection& fields) { return TestConnection(fields); }))
+    return;
   config::TConfig next = *m_config;
   std::replace(next.GetConnections().begin(), next.GetConnections().end(), current, edited);
   next.ClearPasswordUnreadable(*current);
+  next.SetName(*current, "");
+  next.SetName(*edited, name);
   const bool stillUnreadable =
       m_config->PasswordUnreadable(*current) && edited->GetPassword().empty();
   if (stillUnreadable) next.MarkPasswordUnreadable(*edited, m_config->StoredPassword(*current));
   SaveConfigFile(next);
-  current->SetUrl(edited->GetUrl());
-  current->SetUsername(edited->GetUsername());
-  current->SetPassword(edited->GetPassword());
+  CopyRegistration(*edited, *current);
+  m_config->SetName(*current, name);
   if (!stillUnreadable) m_config->ClearPasswordUnreadable(*current);
   // Releasing the old adapter may close its session, which waits.
   const auto busy = Busy(QStringLiteral("Applying the registration of ") + ToQ(edited->GetUrl()));
   CreateAdapter(*current);
   ShowConnection();
+  if (m_connectionNode != nullptr) UpdateConnectionNode(m_connectionNode);
+  TrvMainClick();
 }
 
 void TMainForm::ActionUnregisterExecute() {
@@ -424,14 +791,22 @@ void TMainForm::ActionUnregisterExecute() {
   auto& nextList = next.GetConnections();
   nextList.erase(std::remove(nextList.begin(), nextList.end(), current), nextList.end());
   next.ClearPasswordUnreadable(*current);
+  next.SetName(*current, "");
   SaveConfigFile(next);
-  // Releasing the registration releases its adapter, which may close its session and wait.
-  const auto busy = Busy(QStringLiteral("Removing ") + ToQ(current->GetUrl()));
-  *m_config = std::move(next);
+  m_connLogs.erase(current.get());
   m_current.reset();
-  delete m_connectionNode;
+  // The selection goes to the root first, so nothing on the right shows the removed node.
+  QTreeWidgetItem* node = m_connectionNode;
+  TrvMain->setCurrentItem(m_rootNode);
+  delete node;
   m_connectionNode = nullptr;
-  current->SetAdapter(nullptr);
+  {
+    // Releasing the registration releases its adapter, which may close its session and wait.
+    const auto busy = Busy(QStringLiteral("Removing ") + ToQ(current->GetUrl()));
+    *m_config = std::move(next);
+    current->SetAdapter(nullptr);
+  }
+  TrvMainClick();
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -441,9 +816,29 @@ void TMainForm::ActionCreateQueueExecute() {
   input.setWindowTitle(QStringLiteral("New Queue"));
   input.setLabelText(QStringLiteral("Name"));
   input.setTextValue(QString());
-  if (RunModal(input) != QDialog::Accepted) return;
-  const auto busy = Busy(QStringLiteral("Creating queue ") + input.textValue());
-  Adapter()->CreateQueue(FromQ(input.textValue()));
+  input.setOkButtonText(QStringLiteral("OK"));
+  // A queue name is 1 to 80 letters, digits, hyphens and underscores; anything else is
+  // refused here with the reason, and the user can correct it.
+  static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  for (;;) {
+    if (RunModal(input) != QDialog::Accepted) return;
+    if (valid.match(input.textValue()).hasMatch()) break;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("New Queue"),
+                    input.textValue().isEmpty()
+                        ? QStringLiteral("Please enter a name for the new queue.")
+                        : QStringLiteral("\"%1\" is not a valid queue name: use 1 to 80 letters, "
+                                         "digits, hyphens (-) and underscores (_).")
+                              .arg(input.textValue()),
+                    QMessageBox::Ok, this);
+    RunModal(box);
+  }
+  const QString name = input.textValue();
+  {
+    const auto busy = Busy(QStringLiteral("Creating queue ") + name);
+    Adapter()->CreateQueue(FromQ(name));
+  }
+  StatusBar1->setText(QStringLiteral("Queue \"") + name +
+                      QStringLiteral("\" created; F5 shows it in the tree"));
 }
 
 void TMainForm::ActionDeleteQueueExecute() {
@@ -472,7 +867,16 @@ void TMainForm::ActionBrowseQueueExecute() {
   const auto queue = m_queue;
   const auto busy = Busy(QStringLiteral("Browsing queue ") + ToQ(queue->GetName()));
   const auto adapter = Adapter();
+  const std::uint64_t serial = m_selectionSerial;
   BrowseInto(*m_queueModel, *GridQueue, [&] { adapter->BrowseQueue(queue, CdsQueue); });
+  if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
+    m_queueModel->BeginChange();
+    CdsQueue.Close();
+    m_queueModel->EndChange();
+    return;
+  }
+  StatusBar1->setText(QString::number(CdsQueue.RecordCount()) +
+                      QStringLiteral(" message(s) in queue \"") + ToQ(queue->GetName()) + '"');
   PgcMain->setCurrentWidget(TbsQueue);
   PgcQueue->setCurrentWidget(TbsQueueData);
 }
@@ -482,7 +886,16 @@ void TMainForm::ActionBrowseTopicExecute() {
   const auto topic = m_topic;
   const auto busy = Busy(QStringLiteral("Browsing topic ") + ToQ(topic->GetName()));
   const auto adapter = Adapter();
+  const std::uint64_t serial = m_selectionSerial;
   BrowseInto(*m_topicModel, *GridTopicData, [&] { adapter->BrowseTopic(topic, CdsTopicData); });
+  if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
+    m_topicModel->BeginChange();
+    CdsTopicData.Close();
+    m_topicModel->EndChange();
+    return;
+  }
+  StatusBar1->setText(QString::number(CdsTopicData.RecordCount()) +
+                      QStringLiteral(" message(s) in topic \"") + ToQ(topic->GetName()) + '"');
   PgcMain->setCurrentWidget(TbsTopic);
   PgcTopic->setCurrentWidget(TbsTopicData);
 }
@@ -520,10 +933,29 @@ QString TMainForm::CommandText() const {
 }
 
 void TMainForm::RunCommand(const std::string& command) {
-  const auto busy = Busy(QStringLiteral("Running a command"));
-  const std::string result = Adapter()->ExecuteCommand(command);
+  const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  QString shown = ToQ(command);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral(" \u21B5 "));
+  std::string result;
+  try {
+    const auto busy = Busy(QStringLiteral("Running a command"));
+    result = Adapter()->ExecuteCommand(command);
+  } catch (const std::exception& e) {
+    // The result pane never keeps an earlier command's answer under a failed one.
+    const QString reason = QString::fromStdString(e.what());
+    MemoResult->setPlainText(QStringLiteral("failed: ") + reason);
+    PgcCommands->setCurrentWidget(TbsResult);
+    MemoLog->appendPlainText(stamp + "  " + shown + QStringLiteral("  \u2192 failed: ") + reason);
+    StatusBar1->setText(QStringLiteral("Command failed: ") + reason);
+    return;
+  }
   MemoResult->setPlainText(ToQ(result));
   PgcCommands->setCurrentWidget(TbsResult);
+  const qsizetype lines = SplitLines(ToQ(result)).size();
+  MemoLog->appendPlainText(stamp + "  " + shown + QStringLiteral("  \u2192 ok, ") +
+                           QString::number(lines) + QStringLiteral(" line(s)"));
+  StatusBar1->setText(QStringLiteral("Command done: ") + QString::number(lines) +
+                      QStringLiteral(" line(s)"));
 }
 
 void TMainForm::ActionRunExecute() {

@@ -1,8 +1,10 @@
 // TMainForm: the main window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +55,9 @@ class TMainForm : public QMainWindow {
   void ShowConnection();
   void TrackSelection(QTreeWidgetItem* node);
   void ConnectNode(QTreeWidgetItem* node);
+  // The connection dialog's Test: connects a throw-away registration with `fields`, reads the
+  // version, disconnects; one busy period (Esc cancels). Says how it went.
+  QString TestConnection(const adapters::IConnection& fields);
   void AddClientNodes(QTreeWidgetItem* node);
   void AddQueueNodes(QTreeWidgetItem* node);
   void AddTopicNodes(QTreeWidgetItem* node);
@@ -72,6 +77,9 @@ class TMainForm : public QMainWindow {
   void ActionRegisterExecute();
   void ActionUnregisterExecute();
   void ActionEditRegistrationExecute();
+  // Reads the selected registration's lists again, keeping expansion and selection (F5).
+  void ActionRefreshExecute();
+  void ActionAboutExecute();
   // Queue and topic operations.
   void ActionCreateQueueExecute();
   void ActionDeleteQueueExecute();
@@ -85,6 +93,7 @@ class TMainForm : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   friend struct TMainFormProbe;  // the tests' one way in (tests/app/MainFormProbe.h)
@@ -96,6 +105,10 @@ class TMainForm : public QMainWindow {
   QWidget* CreateObjectView();
   QWidget* CreateCommandsPage();
   void ShowFirstPages();
+  // Size, place and splitters: the last ones the user left (QSettings, apart from the
+  // registrations file), or a default that fits the screen.
+  void RestoreGeometry();
+  void SaveGeometry() const;
 
   // Behaviour helpers (MainFrm.cpp).
   std::shared_ptr<adapters::IMQAdapter> Adapter() const;
@@ -111,10 +124,33 @@ class TMainForm : public QMainWindow {
   void DeleteChildren(QTreeWidgetItem* node);
   QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QIcon& icon,
                            std::shared_ptr<adapters::IInterface> object);
+  void AddClientNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter);
+  void AddQueueNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter);
+  void AddTopicNodes(QTreeWidgetItem* node, adapters::IMQAdapter& adapter);
   template <class TList>
   void AddGroupNodes(QTreeWidgetItem* node, const QString& caption, const TList& list,
                      const QIcon& groupIcon, const QIcon& itemIcon);
   void ShowTreePopup(const QPoint& pos);
+  // The context menu of a node's kind; none for empty space and nodes without actions.
+  QMenu* PopupFor(QTreeWidgetItem* node) const;
+  // Empties everything the right side shows of an object: header, pages, status, grids.
+  void ClearObjectView();
+  // Shows only the pages in `pages` (of PgcMain) and brings the first to the front; none
+  // shows the hint instead.
+  void ShowPages(std::initializer_list<QWidget*> pages, const QString& hint = QString());
+  // Runs a broker read for the selected object, showing "loading…" meanwhile and
+  // "failed: <reason>" if it raises. The result is shown only if the selection has not
+  // changed in between; returns whether it was.
+  bool LoadForSelection(const QString& what, const std::function<void()>& read,
+                        const std::function<void()>& show);
+  void SetPaneState(const QString& text);
+  // Writes a line with the time into a registration's own log.
+  void Log(const adapters::IConnection& connection, const QString& line);
+  // "Name — kind, user@host:port" (without "Name — " when the registration has none).
+  QString ConnectionLabel(const adapters::IConnection& connection) const;
+  // The registration a node belongs to (the node's own or an ancestor's), or none.
+  static std::shared_ptr<adapters::IConnection> ConnectionOf(QTreeWidgetItem* node);
+  void UpdateConnectionNode(QTreeWidgetItem* node);
   void BrowseInto(TMemTableModel& model, QTableView& grid, const std::function<void()>& browse);
   QString CommandText() const;
   // The object a tree node holds (nullptr for the root and group nodes).
@@ -192,6 +228,8 @@ class TMainForm : public QMainWindow {
   QAction* ActionSendToTopic;
   QAction* ActionRun;
   QAction* ActionHelpCmd;
+  QAction* m_actionRefresh;  // F5
+  QAction* m_actionAbout;    // Help ▸ About
 
   // ---- State ----
   std::shared_ptr<config::TConfig> m_config;  // the registration list
@@ -207,7 +245,19 @@ class TMainForm : public QMainWindow {
   std::shared_ptr<adapters::IClient> m_client;
   std::shared_ptr<adapters::IQueue> m_queue;
   std::shared_ptr<adapters::ITopic> m_topic;
-  QMenu* m_treePopup = nullptr;  // the tree's context menu now, or none
+  QMenu* m_treePopup = nullptr;         // the tree's context menu now, or none
+  QSplitter* m_mainSplitter = nullptr;  // tree | right side
+  QMenu* m_rootMenu = nullptr;          // context menu of the root
+  QMenu* m_queueGroupMenu = nullptr;    // context menu of "Queues"
+  QMenu* m_groupMenu = nullptr;         // context menu of "Clients" and "Topics"
+  QLabel* m_paneState = nullptr;        // "loading…" / "failed: …" of the selected object
+  QLabel* m_hint = nullptr;             // what to do when nothing with pages is selected
+  // Counts selection changes, so that a broker answer that arrives after the user moved on
+  // (the event loop runs while some adapters wait) is recognised and dropped.
+  std::uint64_t m_selectionSerial = 0;
+  QTreeWidgetItem* m_selectedByChange = nullptr;  // compared only, never dereferenced
+  // Each registration's own connection log, shown while one of its nodes is selected.
+  std::map<const adapters::IConnection*, QStringList> m_connLogs;
   TMemTableModel* m_queueModel = nullptr;
   TMemTableModel* m_topicModel = nullptr;
   adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here

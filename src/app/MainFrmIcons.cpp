@@ -26,16 +26,19 @@ QIcon NodeIcon(TNodeKind kind) {
       for (QPointF c : {QPointF(8, 4), QPointF(3.5, 12), QPointF(12.5, 12)})
         p.drawEllipse(c, 2.8, 2.8);
       break;
-    case TNodeKind::Connection:  // a server box with a status light
+    case TNodeKind::Connection:       // a server box with a green light
+    case TNodeKind::ConnectionOff: {  // a grey box with a dark light
+      const bool on = kind == TNodeKind::Connection;
       p.setPen(QColor(60, 66, 76));
-      p.setBrush(QColor(120, 130, 146));
+      p.setBrush(on ? QColor(90, 110, 140) : QColor(175, 178, 184));
       p.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1.5, 1.5);
-      p.setPen(QColor(220, 224, 230));
-      for (double y : {4.5, 7.5, 10.5}) p.drawLine(QPointF(4.5, y), QPointF(9.5, y));
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(80, 200, 90));
-      p.drawEllipse(QPointF(11.5, 12.5), 1.3, 1.3);
+      p.setPen(QColor(230, 232, 236));
+      for (double y : {4.5, 7.5, 10.5}) p.drawLine(QPointF(4.5, y), QPointF(8.5, y));
+      p.setPen(on ? QColor(30, 110, 40) : QColor(80, 80, 80));
+      p.setBrush(on ? QColor(80, 210, 90) : QColor(120, 120, 120));
+      p.drawEllipse(QPointF(11.5, 12), 2.6, 2.6);
       break;
+    }
     case TNodeKind::ClientGroup:
     case TNodeKind::DestinationGroup: {  // a folder, tinted by content
       QColor fill = kind == TNodeKind::ClientGroup ? QColor(236, 196, 92) : QColor(230, 176, 70);
@@ -58,13 +61,19 @@ QIcon NodeIcon(TNodeKind kind) {
       p.drawEllipse(QPointF(8, 5), 3, 3);
       p.drawRoundedRect(QRectF(3, 9, 10, 6), 3, 3);
       break;
-    case TNodeKind::Destination:  // a message
+    case TNodeKind::Queue:  // messages stacked in a line, one after another
       p.setPen(QColor(70, 80, 140));
-      p.setBrush(QColor(236, 240, 252));
-      p.drawRect(QRectF(1.5, 3.5, 13, 9));
-      p.drawLine(QPointF(1.5, 3.5), QPointF(8, 8.5));
-      p.drawLine(QPointF(14.5, 3.5), QPointF(8, 8.5));
+      p.setBrush(QColor(200, 212, 245));
+      for (double x : {1.5, 6.0, 10.5}) p.drawRect(QRectF(x, 4.5, 4, 7));
       break;
+    case TNodeKind::Topic: {  // one message fanning out to many
+      p.setPen(QPen(QColor(150, 80, 30), 1.2));
+      for (double y : {3.0, 8.0, 13.0}) p.drawLine(QPointF(6, 8), QPointF(14, y));
+      p.setBrush(QColor(245, 190, 120));
+      p.drawEllipse(QPointF(5, 8), 3.5, 3.5);
+      for (double y : {3.0, 8.0, 13.0}) p.drawEllipse(QPointF(14, y), 1.5, 1.5);
+      break;
+    }
   }
   return QIcon(pixmap);
 }

@@ -31,7 +31,17 @@ class TNode : public QTreeWidgetItem {
   std::shared_ptr<adapters::IInterface> Object;
 };
 
-enum class TNodeKind { Root, Connection, ClientGroup, Client, DestinationGroup, Destination };
+// Connection is a connected registration, ConnectionOff one that is not.
+enum class TNodeKind {
+  Root,
+  Connection,
+  ConnectionOff,
+  ClientGroup,
+  Client,
+  DestinationGroup,
+  Queue,
+  Topic
+};
 
 // Small drawn icons, one per node kind (selected icon = normal icon).
 QIcon NodeIcon(TNodeKind kind);

@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
@@ -48,14 +50,15 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   PgcBack->addTab(TbsObject, QStringLiteral("Object View"));
   PgcBack->addTab(TbsCommands, QStringLiteral("MQ Commands"));
 
-  auto* splitter = new QSplitter(Qt::Horizontal);
-  splitter->addWidget(TrvMain);
-  splitter->addWidget(PgcBack);
-  splitter->setStretchFactor(0, 0);
-  splitter->setStretchFactor(1, 1);
-  splitter->setSizes({230, 649});
-  splitter->setChildrenCollapsible(false);
-  setCentralWidget(splitter);
+  m_mainSplitter = new QSplitter(Qt::Horizontal);
+  m_mainSplitter->setObjectName(QStringLiteral("MainSplitter"));
+  m_mainSplitter->addWidget(TrvMain);
+  m_mainSplitter->addWidget(PgcBack);
+  m_mainSplitter->setStretchFactor(0, 0);
+  m_mainSplitter->setStretchFactor(1, 1);
+  m_mainSplitter->setSizes({300, 579});
+  m_mainSplitter->setChildrenCollapsible(false);
+  setCentralWidget(m_mainSplitter);
 
   StatusBar1 = new QLabel;
   statusBar()->addWidget(StatusBar1, 1);
@@ -66,15 +69,13 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   m_busy->SetActions({ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
                       ActionUnregister, ActionEditRegistration, ActionCreateQueue,
                       ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic,
-                      ActionSendToTopic, ActionRun, ActionHelpCmd});
+                      ActionSendToTopic, ActionRun, ActionHelpCmd, m_actionRefresh, m_actionAbout});
   m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
+  TrvMainClick();  // nothing selected yet: the hint
 
-  // The window's client area starts at 879 x 572, centred on its screen.
-  resize(879, 572);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  RestoreGeometry();
 
   // Enabling is recomputed each time the event loop is about to wait for events.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -139,6 +140,30 @@ void TMainForm::CreateActions() {
   ActionRun->setShortcutContext(Qt::WindowShortcut);
   ActionHelpCmd =
       MakeAction(this, "ActionHelpCmd", "Command", "Help", "Show Help", S::SP_DialogHelpButton);
+  m_actionRefresh = MakeAction(this, "ActionRefresh", "Connection", "Re&fresh",
+                               "Read the selected connection's lists again", S::SP_BrowserReload);
+  m_actionAbout = MakeAction(this, "ActionAbout", "Help", "&About Velquon", "Version and libraries",
+                             S::SP_MessageBoxInformation);
+
+  // Standard keys, shown beside the menu items.
+  ActionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  ActionRegister->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  m_actionRefresh->setShortcut(Qt::Key_F5);
+  ActionDeleteQueue->setShortcut(QKeySequence::Delete);
+  ActionDeleteQueue->setShortcutContext(Qt::WidgetShortcut);  // only in the tree (CreateTree)
+  for (QAction* send : {ActionSendToQueue, ActionSendToTopic})
+    send->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  for (QAction* action :
+       {ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
+        ActionUnregister, ActionEditRegistration, ActionCreateQueue, ActionDeleteQueue,
+        ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic, ActionSendToTopic, ActionRun,
+        ActionHelpCmd, m_actionRefresh})
+    if (!action->shortcut().isEmpty())
+      action->setToolTip(action->toolTip().isEmpty()
+                             ? action->text().remove('&') + " (" +
+                                   action->shortcut().toString(QKeySequence::NativeText) + ")"
+                             : action->toolTip() + " (" +
+                                   action->shortcut().toString(QKeySequence::NativeText) + ")");
 
   ActionConnect->setIcon(ActionIcon(TActionIcon::Connect));
   ActionDisconnect->setIcon(ActionIcon(TActionIcon::Disconnect));
@@ -167,6 +192,8 @@ void TMainForm::CreateActions() {
       {ActionSendToTopic, &TMainForm::ActionSendToTopicExecute},
       {ActionRun, &TMainForm::ActionRunExecute},
       {ActionHelpCmd, &TMainForm::ActionHelpCmdExecute},
+      {m_actionRefresh, &TMainForm::ActionRefreshExecute},
+      {m_actionAbout, &TMainForm::ActionAboutExecute},
   };
   for (const auto& [action, handler] : handlers) {
     connect(action, &QAction::triggered, this,
@@ -182,10 +209,14 @@ void TMainForm::CreateMenus() {
   connection->addActions({ActionConnect, ActionReconnect, ActionDisconnect});
   connection->addSeparator();
   connection->addActions({ActionRegister, ActionUnregister, ActionEditRegistration});
+  connection->addSeparator();
+  connection->addAction(m_actionRefresh);
   QMenu* queue = menuBar()->addMenu(QStringLiteral("&Queue"));
   queue->addActions({ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
   QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
   topic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(m_actionAbout);
 
   ActionToolBar1 = addToolBar(QStringLiteral("Connection"));
   ActionToolBar1->setObjectName(QStringLiteral("ActionToolBar1"));
@@ -196,13 +227,34 @@ void TMainForm::CreateMenus() {
   ActionToolBar1->addSeparator();
   ActionToolBar1->addActions({ActionRegister, ActionUnregister, ActionEditRegistration});
 
+  // One context menu per node kind.
   PabConnection = new QMenu(this);
+  PabConnection->setObjectName(QStringLiteral("PabConnection"));
   PabConnection->addActions({ActionConnect, ActionReconnect, ActionDisconnect});
+  PabConnection->addSeparator();
+  PabConnection->addActions({ActionEditRegistration, ActionUnregister});
+  PabConnection->addSeparator();
+  PabConnection->addAction(m_actionRefresh);
   PabQueue = new QMenu(this);
+  PabQueue->setObjectName(QStringLiteral("PabQueue"));
   PabQueue->addActions(
       {ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
+  PabQueue->addSeparator();
+  PabQueue->addAction(m_actionRefresh);
   PabTopic = new QMenu(this);
+  PabTopic->setObjectName(QStringLiteral("PabTopic"));
   PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  PabTopic->addSeparator();
+  PabTopic->addAction(m_actionRefresh);
+  m_rootMenu = new QMenu(this);
+  m_rootMenu->setObjectName(QStringLiteral("RootMenu"));
+  m_rootMenu->addAction(ActionRegister);
+  m_queueGroupMenu = new QMenu(this);
+  m_queueGroupMenu->setObjectName(QStringLiteral("QueueGroupMenu"));
+  m_queueGroupMenu->addActions({ActionCreateQueue, m_actionRefresh});
+  m_groupMenu = new QMenu(this);
+  m_groupMenu->setObjectName(QStringLiteral("GroupMenu"));
+  m_groupMenu->addAction(m_actionRefresh);
 }
 
 void TMainForm::CreateTree() {
@@ -214,12 +266,27 @@ void TMainForm::CreateTree() {
   m_rootNode = new TNode(TrvMain, nullptr);
   m_rootNode->setText(0, QStringLiteral("Connections"));
   m_rootNode->setIcon(0, NodeIcon(TNodeKind::Root));
-  m_treePopup = PabConnection;
   TrvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+  TrvMain->setSortingEnabled(false);  // group children are sorted as they are added
+  TrvMain->setUniformRowHeights(true);
   connect(TrvMain, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { Guarded([this, pos] { ShowTreePopup(pos); }); });
-  connect(TrvMain, &QTreeWidget::itemClicked, this,
-          [this] { Guarded([this] { TrvMainClick(); }); });
+  // Every change of the selection (mouse, keyboard, a removed node) shows the new node; a
+  // click on the node already selected reads it again.
+  connect(TrvMain, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    m_selectedByChange = item;
+    Guarded([this] { TrvMainClick(); });
+    ApplicationEvents1Idle();  // the tool bar follows the selection at once
+  });
+  connect(TrvMain, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item == m_selectedByChange) {
+      m_selectedByChange = nullptr;
+      return;
+    }
+    Guarded([this] { TrvMainClick(); });
+  });
+  removeAction(ActionDeleteQueue);  // Delete acts on the tree's queue, not on edited text
+  TrvMain->addAction(ActionDeleteQueue);
   connect(TrvMain, &QTreeWidget::itemDoubleClicked, this,
           [this] { Guarded([this] { TrvMainDblClick(); }); });
 }
@@ -251,6 +318,24 @@ QWidget* TMainForm::CreateObjectView() {
   header->addWidget(LabelConnectionTitle);
   header->addWidget(LabelConnectionType);
   layout->addWidget(Panel3);
+
+  m_paneState = new QLabel;
+  m_paneState->setObjectName(QStringLiteral("PaneState"));
+  m_paneState->setWordWrap(true);
+  m_paneState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_paneState->setContentsMargins(4, 2, 4, 2);
+  m_paneState->hide();
+  layout->addWidget(m_paneState);
+
+  m_hint = new QLabel;
+  m_hint->setObjectName(QStringLiteral("Hint"));
+  m_hint->setWordWrap(true);
+  m_hint->setAlignment(Qt::AlignCenter);
+  m_hint->setMargin(24);
+  QPalette hintPalette = m_hint->palette();
+  hintPalette.setColor(QPalette::WindowText, QColor(90, 96, 110));
+  m_hint->setPalette(hintPalette);
+  layout->addWidget(m_hint, 1);
 
   PgcMain = new QTabWidget;
   layout->addWidget(PgcMain, 1);
@@ -350,6 +435,65 @@ QWidget* TMainForm::CreateCommandsPage() {
   Splitter2->setSizes({120, 300});
   layout->addWidget(Splitter2, 1);
   return page;
+}
+
+void TMainForm::ActionAboutExecute() {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About Velquon"),
+                  QStringLiteral("<b>Velquon %1</b><br>Administration and test tool for message "
+                                 "brokers: Apache ActiveMQ, Amazon SQS and xmlBlaster.")
+                      .arg(QStringLiteral(VELQUON_VERSION)),
+                  QMessageBox::Ok, this);
+  box.setInformativeText(QStringLiteral("Built with:<br>"
+                                        "Qt %1 — GNU LGPL v3<br>"
+                                        "pugixml — MIT licence<br>"
+                                        "nlohmann/json — MIT licence<br>"
+                                        "OpenSSL — Apache License 2.0<br>"
+                                        "libcurl — curl licence (MIT/X style)<br>"
+                                        "libuuid (util-linux) — BSD 3-clause")
+                             .arg(QString::fromLatin1(qVersion())));
+  box.setTextFormat(Qt::RichText);
+  RunModal(box);
+}
+
+namespace {
+const char* const kGeometryKey = "window/geometry";
+const char* const kSplitterKey = "window/splitter";
+const char* const kCommandSplitterKey = "window/commandSplitter";
+// Kept apart from the registrations file, which holds only registrations.
+#define VELQUON_WINDOW_SETTINGS(name) \
+  QSettings name(QStringLiteral("tarnvale"), QStringLiteral("Velquon-window"))
+}  // namespace
+
+void TMainForm::RestoreGeometry() {
+  const VELQUON_WINDOW_SETTINGS(settings);
+  if (!restoreGeometry(settings.value(kGeometryKey).toByteArray())) {
+    // The client area starts at 879 x 572, centred, but never larger than the screen leaves
+    // room for (a high scale factor makes small screens out of large ones).
+    QSize size(879, 572);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect room = screen->availableGeometry();
+      size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10))
+                 .expandedTo(minimumSize());
+      resize(size);
+      move(room.center() - rect().center());
+    } else {
+      resize(size);
+    }
+  }
+  m_mainSplitter->restoreState(settings.value(kSplitterKey).toByteArray());
+  Splitter2->restoreState(settings.value(kCommandSplitterKey).toByteArray());
+}
+
+void TMainForm::SaveGeometry() const {
+  VELQUON_WINDOW_SETTINGS(settings);
+  settings.setValue(kGeometryKey, saveGeometry());
+  settings.setValue(kSplitterKey, m_mainSplitter->saveState());
+  settings.setValue(kCommandSplitterKey, Splitter2->saveState());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  SaveGeometry();
+  QMainWindow::closeEvent(event);
 }
 
 void TMainForm::ShowFirstPages() {

@@ -32,7 +32,8 @@ TSendMsgForm::TSendMsgForm(QWidget* parent) : QDialog(parent, FixedDialogFlags()
   EditNumber->setRange(1, 100);
   EditNumber->setValue(1);
   MemoBody = new QPlainTextEdit(this);
-  MemoBody->setPlainText(QStringLiteral("Enter some text here for the \nmessage body..."));
+  // A hint, not text: typing starts with an empty body.
+  MemoBody->setPlaceholderText(QStringLiteral("Enter some text here for the message body..."));
   MemoBody->setMinimumSize(360, 140);
   ButtonOk = new QPushButton(QStringLiteral("Ok"), this);
   ButtonOk->setDefault(true);

@@ -77,6 +77,7 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     }
     conn->SetUrl(item.child("url").text().get());
     conn->SetUsername(item.child("username").text().get());
+    config->SetName(*conn, item.child("name").text().get());
     // Optional elements of "SQSJSON" registrations; files without them read as before.
     conn->SetRegion(item.child("region").text().get());
     if (const char* token = item.child("sessiontoken").text().get(); *token != '\0') {
@@ -107,7 +108,7 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
   for (const auto& conn : config.GetConnections()) {
     pugi::xml_node item = connections.append_child("connection");
     AddTextElement(item, "id", "");
-    AddTextElement(item, "name", "");
+    AddTextElement(item, "name", config.GetName(*conn));
     AddTextElement(item, "type", conn->GetConnectionType());
     AddTextElement(item, "url", conn->GetUrl());
     AddTextElement(item, "username", conn->GetUsername());

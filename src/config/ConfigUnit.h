@@ -27,6 +27,19 @@ class TConfig {
   TConnectionList& GetConnections() { return m_connections; }
   const TConnectionList& GetConnections() const { return m_connections; }
 
+  // The optional name the user gave a registration (the file's `name` element); empty when
+  // none. Kept beside the list so the registration record stays as it is.
+  std::string GetName(const adapters::IConnection& connection) const {
+    auto it = m_names.find(&connection);
+    return it == m_names.end() ? std::string() : it->second;
+  }
+  void SetName(const adapters::IConnection& connection, const std::string& name) {
+    if (name.empty())
+      m_names.erase(&connection);
+    else
+      m_names[&connection] = name;
+  }
+
   bool PasswordUnreadable(const adapters::IConnection& connection) const {
     return m_unreadable.count(&connection) != 0;
   }
@@ -48,6 +61,7 @@ class TConfig {
   TConnectionList m_connections;
   // Marked registrations (which the list holds) and their stored password text.
   std::map<const adapters::IConnection*, std::string> m_unreadable;
+  std::map<const adapters::IConnection*, std::string> m_names;
 };
 
 // The configuration file could not be read or written; the message says why.
@@ -69,8 +83,8 @@ std::shared_ptr<TConfig> CreateConfigFile(const std::string& path);
 std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc);
 
 // Rebuilds the document from the list: `appconfig` / `connections` / one `connection` per
-// registration with id and name empty and the password protected (a marked registration
-// without a new password keeps its stored text).
+// registration with an empty id, the registration's name, and the password protected (a marked
+// registration without a new password keeps its stored text).
 void SaveConfig(const TConfig& config, pugi::xml_document& doc);
 
 // Parses the file; EConfigFileError carries the reader's message (and offset) on failure.

@@ -138,6 +138,8 @@ void TQXAmqManagement::Open(const std::string& host, std::uint16_t port, const s
   m_replyDestination.clear();
   m_statsSubscribed = false;
   m_nextId = 0;
+  m_outstanding.clear();
+  m_pending.clear();
   m_session.Open(host, port, login, passcode);
 }
 
@@ -147,55 +149,93 @@ void TQXAmqManagement::EnsureReplyQueue() {
   m_session.Subscribe(m_replyDestination, "velquon-reply");
 }
 
+std::string TQXAmqManagement::SendCorrelated(const std::string& destination,
+                                             const std::string& body, const std::string& replyTo) {
+  std::string correlationId = platform::NewGuidString();
+  m_session.Send(destination, body, {{"reply-to", replyTo}, {"correlation-id", correlationId}});
+  m_outstanding[correlationId] = platform::TickCountMs();
+  return correlationId;
+}
+
+bool TQXAmqManagement::KeepIfAwaited(const stomp::IStompFramePtr& frame) {
+  const std::string answered = frame->GetHeader("correlation-id");
+  if (answered.empty() || !m_outstanding.contains(answered)) return false;
+  m_pending[answered] = frame;
+  return true;
+}
+
 stomp::IStompFramePtr TQXAmqManagement::WaitForCorrelation(const std::string& correlationId,
-                                                           int timeoutMs) {
-  const std::uint64_t deadline = platform::TickCountMs() + static_cast<std::uint64_t>(timeoutMs);
+                                                           std::uint64_t deadline) {
+  if (const auto kept = m_pending.find(correlationId); kept != m_pending.end()) {
+    auto frame = kept->second;
+    m_pending.erase(kept);
+    m_outstanding.erase(correlationId);
+    return frame;
+  }
   for (;;) {
     const std::uint64_t now = platform::TickCountMs();
-    if (now >= deadline) return nullptr;
+    if (now >= deadline) break;
     auto frame = m_session.Read(static_cast<int>(deadline - now));
-    if (!frame) return nullptr;
+    if (!frame) break;
     if (frame->GetCommand() != "MESSAGE") continue;
     // Advisories still in flight after their unsubscription are no answer.
     if (frame->GetHeader("destination").rfind("/topic/ActiveMQ.Advisory.", 0) == 0) continue;
     const std::string answered = frame->GetHeader("correlation-id");
-    // A late answer to an earlier request is dropped; the wait goes on.
-    if (answered.empty() || answered == correlationId) return frame;
+    if (answered.empty() || answered == correlationId) {
+      m_outstanding.erase(correlationId);
+      return frame;
+    }
+    // An answer to another request still awaited is kept; a late one to an abandoned
+    // request is dropped. The wait goes on.
+    KeepIfAwaited(frame);
   }
+  m_outstanding.erase(correlationId);
+  return nullptr;
 }
 
 std::string TQXAmqManagement::ProbeAgent(int timeoutMs, bool namedFallback) {
   EnsureReplyQueue();
-  std::string correlationId = platform::NewGuidString();
-  m_session.Send(kAgentTopic, "list --version",
-                 {{"reply-to", m_replyDestination}, {"correlation-id", correlationId}});
-  if (auto reply = WaitForCorrelation(correlationId, timeoutMs)) return reply->GetBody();
-  if (!namedFallback) return {};
+  const auto ask = [&] {
+    const std::string id = SendCorrelated(kAgentTopic, "list --version", m_replyDestination);
+    const auto reply = WaitForCorrelation(id, platform::TickCountMs() + timeoutMs);
+    return reply ? reply->GetBody() : std::string();
+  };
+  if (std::string answer = ask(); !answer.empty() || !namedFallback) return answer;
   // An agent that cannot answer to a temporary queue still answers to a named one.
   m_replyDestination = kNamedReplyQueue;
   m_session.Subscribe(m_replyDestination, "velquon-named-reply");
-  correlationId = platform::NewGuidString();
-  m_session.Send(kAgentTopic, "list --version",
-                 {{"reply-to", m_replyDestination}, {"correlation-id", correlationId}});
-  if (auto reply = WaitForCorrelation(correlationId, timeoutMs)) return reply->GetBody();
-  return {};
+  return ask();
 }
 
 std::string TQXAmqManagement::AgentCommand(const std::string& command, int timeoutMs) {
-  EnsureReplyQueue();
-  const std::string correlationId = platform::NewGuidString();
-  m_session.Send(kAgentTopic, command,
-                 {{"reply-to", m_replyDestination}, {"correlation-id", correlationId}});
-  const auto reply = WaitForCorrelation(correlationId, timeoutMs);
-  if (!reply) {
-    throw EAdminCmdTimedOutException("The admin command request timed out.\r\nCommand: \"" +
-                                     command + "\"");
-  }
-  return reply->GetBody();
+  return AgentCommands({command}, timeoutMs).front();
 }
 
-TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
-  if (!m_replyDestination.empty()) {
+std::vector<std::string> TQXAmqManagement::AgentCommands(const std::vector<std::string>& commands,
+                                                         int timeoutMs) {
+  EnsureReplyQueue();
+  std::vector<std::string> ids;
+  for (const std::string& command : commands)
+    ids.push_back(SendCorrelated(kAgentTopic, command, m_replyDestination));
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // Each answer gets the full time-out after the one before: the agent runs them in turn.
+    const auto reply = WaitForCorrelation(ids[i], platform::TickCountMs() + timeoutMs);
+    if (!reply) {
+      for (std::size_t later = i + 1; later < ids.size(); ++later) {
+        m_outstanding.erase(ids[later]);
+        m_pending.erase(ids[later]);
+      }
+      throw EAdminCmdTimedOutException("The admin command request timed out.\r\nCommand: \"" +
+                                       commands[i] + "\"");
+    }
+    answers.push_back(reply->GetBody());
+  }
+  return answers;
+}
+
+TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs, bool brokerStatistics) {
+  if (!Fresh()) {
     throw EAmqManagementError("The advisory replay needs a fresh connection.");
   }
   TAmqAdvisorySnapshot snapshot;
@@ -208,8 +248,9 @@ TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
     ids.push_back("velquon-advisory-" + std::to_string(++m_nextId));
     m_session.Subscribe(topic, ids.back(), transform);
   }
-  // The marker: its advisory is delivered after every replayed one. It is also the queue
-  // the statistics plugin answers on.
+  // The marker: the advisory of a temporary queue made now (the statistics answer queue, or
+  // the reply queue) is delivered after every replayed one.
+  if (brokerStatistics) snapshot.StatisticsRequest = RequestStatistics(true, false, "");
   EnsureReplyQueue();
   const std::string self = m_session.SessionId();
   const std::uint64_t deadline = platform::TickCountMs() + static_cast<std::uint64_t>(timeoutMs);
@@ -221,6 +262,7 @@ TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
         m_session.Read(static_cast<int>(std::min<std::uint64_t>(deadline - now, kReplayStallMs)));
     if (!frame) break;
     if (frame->GetCommand() != "MESSAGE") continue;
+    if (KeepIfAwaited(frame)) continue;
     const std::string destination = frame->GetHeader("destination");
     if (snapshot.BrokerUrl.empty()) {
       snapshot.BrokerUrl = frame->GetHeader("originBrokerURL");
@@ -258,6 +300,10 @@ TAmqAdvisorySnapshot TQXAmqManagement::ReadAdvisories(int timeoutMs) {
 std::map<std::string, std::string> TQXAmqManagement::Statistics(bool broker, bool topic,
                                                                 const std::string& name,
                                                                 int timeoutMs) {
+  return AwaitStatistics(RequestStatistics(broker, topic, name), timeoutMs);
+}
+
+std::string TQXAmqManagement::RequestStatistics(bool broker, bool topic, const std::string& name) {
   if (!m_statsSubscribed) {
     // A second subscription on the reply queue would split its messages: answers arrive on
     // the first one, which is why the map transformation goes on a queue of its own.
@@ -268,10 +314,15 @@ std::map<std::string, std::string> TQXAmqManagement::Statistics(bool broker, boo
   const std::string target = broker ? std::string("/topic/ActiveMQ.Statistics.Broker")
                                     : std::string(topic ? "/topic/" : "/queue/") +
                                           "ActiveMQ.Statistics.Destination." + name;
-  const std::string correlationId = platform::NewGuidString();
-  m_session.Send(target, "",
-                 {{"reply-to", "/temp-queue/velquon-stats"}, {"correlation-id", correlationId}});
-  const auto reply = WaitForCorrelation(correlationId, timeoutMs);
+  return SendCorrelated(target, "", "/temp-queue/velquon-stats");
+}
+
+std::map<std::string, std::string> TQXAmqManagement::AwaitStatistics(
+    const std::string& correlationId, int timeoutMs) {
+  const auto sent = m_outstanding.find(correlationId);
+  const std::uint64_t from = sent == m_outstanding.end() ? platform::TickCountMs() : sent->second;
+  const auto reply =
+      WaitForCorrelation(correlationId, from + static_cast<std::uint64_t>(timeoutMs));
   if (!reply) return {};
   return ParseMapJson(reply->GetBody());
 }

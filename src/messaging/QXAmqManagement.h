@@ -38,6 +38,8 @@ struct TAmqAdvisorySnapshot {
   std::string BrokerName;
   std::string BrokerId;
   std::string BrokerUrl;
+  // The broker statistics request sent along with the replay (AwaitStatistics); "" if none.
+  std::string StatisticsRequest;
   // Advisories that could not be read (malformed JSON, unknown type), for the log.
   std::vector<std::string> Skipped;
 };
@@ -63,31 +65,55 @@ class TQXAmqManagement {
   bool IsOpen() const { return m_session.IsOpen(); }
   const std::string& Server() const { return m_session.Server(); }
   // True until the first temporary queue of this connection is made.
-  bool Fresh() const { return m_replyDestination.empty(); }
+  bool Fresh() const { return m_replyDestination.empty() && !m_statsSubscribed; }
 
   // Sends "list --version" with a temporary reply queue; with `namedFallback` it tries the
   // named reply queue next. The answer, or "" when the agent stays silent.
   std::string ProbeAgent(int timeoutMs, bool namedFallback);
   // One console command through the agent. EAdminCmdTimedOutException without an answer.
   std::string AgentCommand(const std::string& command, int timeoutMs = kAgentTimeoutMs);
+  // Several console commands sent at once (the agent answers them in turn, without a round
+  // trip between); their answers in order. EAdminCmdTimedOutException names the first one
+  // left unanswered.
+  std::vector<std::string> AgentCommands(const std::vector<std::string>& commands,
+                                         int timeoutMs = kAgentTimeoutMs);
 
   // Replays the queue, topic, connection and consumer advisories. The end is the advisory of
   // a temporary queue made afterwards on this connection (deliveries of one connection keep
   // their order). EAmqManagementError when that marker does not come (the broker drops
   // advisories it cannot turn into JSON: nothing arrives for kReplayStallMs) or the
   // connection is lost.
-  TAmqAdvisorySnapshot ReadAdvisories(int timeoutMs = kReplayTimeoutMs);
+  // With `brokerStatistics` the broker's statistics are asked for during the replay, so a
+  // broker without the plugin costs no extra wait once the replay is longer than the probe.
+  TAmqAdvisorySnapshot ReadAdvisories(int timeoutMs = kReplayTimeoutMs,
+                                      bool brokerStatistics = false);
 
   // Asks the statistics plugin: "" = the broker, else "queue:<name>" or "topic:<name>".
   // The map's entries, or an empty map without an answer in time.
   std::map<std::string, std::string> Statistics(bool broker, bool topic, const std::string& name,
                                                 int timeoutMs = kStatisticsTimeoutMs);
+  // Sends such a request and returns its correlation id at once.
+  std::string RequestStatistics(bool broker, bool topic, const std::string& name);
+  // The answer to a request, waiting until `timeoutMs` after it was sent; empty without one.
+  std::map<std::string, std::string> AwaitStatistics(const std::string& correlationId,
+                                                     int timeoutMs);
 
  private:
   void EnsureReplyQueue();
-  stomp::IStompFramePtr WaitForCorrelation(const std::string& correlationId, int timeoutMs);
+  std::string SendCorrelated(const std::string& destination, const std::string& body,
+                             const std::string& replyTo);
+  // The answer to a request sent here, or nullptr at the deadline (the request is then
+  // abandoned: its late answer is dropped).
+  stomp::IStompFramePtr WaitForCorrelation(const std::string& correlationId,
+                                           std::uint64_t deadline);
+  // Keeps an answer to another outstanding request for its own wait; true when it was one.
+  bool KeepIfAwaited(const stomp::IStompFramePtr& frame);
 
   TQXAmqManagementSession m_session;
+  // Requests sent and not yet collected (correlation id → when sent), answers that came
+  // while another was awaited.
+  std::map<std::string, std::uint64_t> m_outstanding;
+  std::map<std::string, stomp::IStompFramePtr> m_pending;
   std::string m_replyDestination;  // where agent and plugin answers arrive
   bool m_statsSubscribed = false;
   int m_nextId = 0;

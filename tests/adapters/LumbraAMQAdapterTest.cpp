@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,20 +36,24 @@ constexpr const char* kTopicsCommand = "query -QTopic=* --view Name";
 class LumbraAMQAdapterTest : public ::testing::Test {
  public:
   void SetUp() override {
-    // Runs on the fake's service thread after each SEND: the command text picks the answer.
+    // Runs on the fake's service thread after SENDs: the command text picks the answer. Commands
+    // sent together may all have arrived before it runs; each is answered once, in order.
     m_broker.On("SEND", {FakeStompBroker::Action{[this](FakeStompBroker& broker) {
-                  const auto frames = broker.Frames();
-                  const auto& request = frames.back();
-                  std::optional<std::string> answer;
-                  {
-                    std::lock_guard lock(m_mutex);
-                    const auto found = m_answers.find(request.body);
-                    if (found != m_answers.end()) answer = found->second;
+                  std::size_t index = 0;
+                  for (const auto& request : broker.Frames()) {
+                    if (request.command != "SEND" || index++ < m_handled) continue;
+                    ++m_handled;
+                    std::optional<std::string> answer;
+                    {
+                      std::lock_guard lock(m_mutex);
+                      const auto found = m_answers.find(request.body);
+                      if (found != m_answers.end()) answer = found->second;
+                    }
+                    if (!answer) continue;  // the agent stays silent
+                    broker.SendRaw(FakeStompBroker::Message(
+                        "/queue/LumbraExpressAdmin", *answer, false,
+                        {{"correlation-id", request.Header("correlation-id")}}));
                   }
-                  if (!answer) return;  // the agent stays silent
-                  broker.SendRaw(FakeStompBroker::Message(
-                      "/queue/LumbraExpressAdmin", *answer, false,
-                      {{"correlation-id", request.Header("correlation-id")}}));
                 }}});
     m_adapter.SetUrl("127.0.0.1");
     m_adapter.SetUsername("joe");
@@ -88,6 +94,7 @@ class LumbraAMQAdapterTest : public ::testing::Test {
   TLumbraAMQAdapter m_adapter{m_broker.Port()};
   std::mutex m_mutex;
   std::map<std::string, std::string> m_answers;
+  std::size_t m_handled = 0;  // SENDs answered so far; the fake's service thread only
 };
 
 TEST_F(LumbraAMQAdapterTest, FixedTextsAndNothingSentForUnsupportedActions) {
@@ -275,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(, LumbraAMQAdapterInfoTest,
 
 // The queue step finds a silent agent: the error ends Refresh there. The steps before it have
 // new contents, its own list was emptied, the topics keep the previous ones.
-TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
+TEST_F(LumbraAMQAdapterTest, ErrorInAStepKeepsTheLastLists) {
   Answer("list --version", "ActiveMQ 5.4.3\n");
   AnswerRefresh();
   m_adapter.Refresh();
@@ -288,11 +295,45 @@ TEST_F(LumbraAMQAdapterTest, ErrorInAStepEndsRefreshThere) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GT(took, 1500ms);
   EXPECT_LT(took, 5000ms);
-  EXPECT_EQ(std::vector<std::string>({"c = 3"}), m_adapter.GetServerInfo());
-  EXPECT_EQ(std::vector<std::string>({"ID:client-3"}), Names(m_adapter.GetClients()));
+  // Nothing half-replaced: what the last good refresh listed stays, but for the queues, which
+  // every refresh starts by dropping.
+  EXPECT_EQ(std::vector<std::string>({"a = 1", "", "b = 2"}), m_adapter.GetServerInfo());
+  EXPECT_EQ(std::vector<std::string>({"ID:client-1", "ID:client-2"}),
+            Names(m_adapter.GetClients()));
   EXPECT_TRUE(m_adapter.GetQueues().empty());
   EXPECT_EQ(std::vector<std::string>({"prices"}), Names(m_adapter.GetTopics()));
-  EXPECT_EQ(8u, Commands().size());
+  // The four queries go out together.
+  EXPECT_EQ(9u, Commands().size());
+}
+
+// The four queries go out together; answers that come in another order still reach their own
+// command, and a late answer to an abandoned command is no answer to a later one.
+TEST_F(LumbraAMQAdapterTest, AnswersFindTheirCommandInAnyOrder) {
+  Answer("list --version", "ActiveMQ 5.4.3\n");
+  m_adapter.Connect();
+  const std::map<std::string, std::string> replies = {{kServerInfoCommand, "a = 1"},
+                                                      {kClientsCommand, "Name = ID:c-1"},
+                                                      {kQueuesCommand, "Name = orders"},
+                                                      {kTopicsCommand, "Name = prices"}};
+  m_broker.On("SEND", {FakeStompBroker::Action{[&replies](FakeStompBroker& broker) {
+                std::vector<FakeStompBroker::ReceivedFrame> queries;
+                for (const auto& frame : broker.Frames())
+                  if (frame.command == "SEND" && replies.contains(frame.body))
+                    queries.push_back(frame);
+                if (queries.size() != 4) return;
+                std::string all = FakeStompBroker::Message("/queue/LumbraExpressAdmin", "stale",
+                                                           false, {{"correlation-id", "{old}"}});
+                for (auto q = queries.rbegin(); q != queries.rend(); ++q)
+                  all += FakeStompBroker::Message(
+                      "/queue/LumbraExpressAdmin", replies.at(q->body), false,
+                      {{"correlation-id", q->Header("correlation-id")}});
+                broker.SendRaw(all);
+              }}});
+  m_adapter.Refresh();
+  EXPECT_EQ(std::vector<std::string>({"a = 1"}), m_adapter.GetServerInfo());
+  EXPECT_EQ(std::vector<std::string>({"ID:c-1"}), Names(m_adapter.GetClients()));
+  EXPECT_EQ(std::vector<std::string>({"orders"}), Names(m_adapter.GetQueues()));
+  EXPECT_EQ(std::vector<std::string>({"prices"}), Names(m_adapter.GetTopics()));
 }
 
 TEST_F(LumbraAMQAdapterTest, EmptyUrlIsRefusedByTheComponent) {
@@ -456,6 +497,54 @@ TEST_F(LumbraAMQAdapterStompTest, ListsWhatTheAdvisoriesTell) {
   }
   EXPECT_EQ(5, transformed);
   EXPECT_EQ(1, m_broker.ConnectionCount());
+}
+
+// The broker statistics are asked for with the replay and their answer may come in the middle
+// of it; a broker found without the plugin is not asked again until it is another broker run.
+TEST_F(LumbraAMQAdapterStompTest, StatisticsTravelWithTheReplayAndAbsenceIsRemembered) {
+  std::atomic<bool> plugin = true;
+  const auto statisticsRequests = [this] {
+    int count = 0;
+    for (const auto& frame : m_broker.Frames())
+      if (frame.command == "SEND" &&
+          frame.Header("destination") == "/topic/ActiveMQ.Statistics.Broker")
+        ++count;
+    return count;
+  };
+  std::set<std::string> answered;  // the fake's service thread only
+  m_broker.On("SEND", {FakeStompBroker::Action{[&plugin, &answered](FakeStompBroker& broker) {
+                for (const auto& request : broker.Frames()) {
+                  if (!plugin ||
+                      request.Header("destination") != "/topic/ActiveMQ.Statistics.Broker" ||
+                      !answered.insert(request.Header("correlation-id")).second)
+                    continue;
+                  broker.SendRaw(FakeStompBroker::Message(
+                      "/temp-queue/velquon-stats",
+                      R"({"map":{"entry":[{"string":["brokerName","fakebroker"]}]}})", false,
+                      {{"correlation-id", request.Header("correlation-id")}}));
+                }
+              }}});
+  // The answer to the statistics request is sent before the replay.
+  m_broker.On("SUBSCRIBE", {OnReplyQueue({QueueAdvisory("orders"), Marker()})});
+  m_adapter.Connect();
+  m_adapter.Refresh();
+  const auto& info = m_adapter.GetServerInfo();
+  EXPECT_NE(info.end(), std::find(info.begin(), info.end(), "brokerName = fakebroker"));
+  EXPECT_EQ(std::vector<std::string>({"orders"}),
+            LumbraAMQAdapterTest::Names(m_adapter.GetQueues()));
+
+  plugin = false;
+  m_adapter.SetStatisticsProbeMs(50);
+  m_adapter.Connect();
+  m_adapter.Refresh();  // asked: the plugin was there last time
+  EXPECT_EQ(2, statisticsRequests());
+  m_adapter.Connect();
+  m_adapter.Refresh();  // the same broker run: not asked again
+  EXPECT_EQ(2, statisticsRequests());
+  const auto& later = m_adapter.GetServerInfo();
+  EXPECT_NE(later.end(),
+            std::find(later.begin(), later.end(),
+                      "Statistics = not available (the broker has no statistics plugin)"));
 }
 
 struct TBadReplayCase {

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -104,12 +106,14 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   const auto broker = TestBroker();
   RegisterAndConnect(broker.user, broker.password);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
-  const QString log = Probe().MemoConnLog->toPlainText();
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
   EXPECT_TRUE(
-      log.startsWith("Connected with 127.0.0.1\nReading server information ...\n"
-                     "ActiveMQ 5.17"))
+      log.startsWith("Connecting to 127.0.0.1 \u2026\nConnected with 127.0.0.1\n"
+                     "Reading server information ...\nActiveMQ 5.17"))
       << log.toStdString();
-  EXPECT_EQ(QString("127.0.0.1 (Apache ActiveMQ)"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, %1@127.0.0.1:61613").arg(QString::fromStdString(broker.user)),
+            ConnNode()->text(0));
   m_form->ApplicationEvents1Idle();
   EXPECT_FALSE(Probe().ActionConnect->isEnabled());
   EXPECT_TRUE(Probe().ActionDisconnect->isEnabled());
@@ -159,8 +163,10 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_TRUE(m_boxes[0].Text.startsWith(GetParam().message)) << m_boxes[0].Text.toStdString();
   EXPECT_EQ(0, ConnNode()->childCount());
-  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith(GetParam().log))
-      << Probe().MemoConnLog->toPlainText().toStdString();
+  // The log's start without the time stamps; no "Connected" line for a connect that failed.
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
+  EXPECT_TRUE(log.startsWith(GetParam().log)) << log.toStdString();
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
 }
@@ -168,14 +174,17 @@ TEST_P(AmqWindowBadPeerTest, ConnectShowsAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     , AmqWindowBadPeerTest,
     ::testing::Values(
-        BadPeerCase{"BrokerDown",
-                    [](std::unique_ptr<fakes::FakeStompBroker>&) {
-                      fakes::FakeStompBroker gone;  // its port is closed again at once
-                      return static_cast<int>(gone.Port());
-                    },
-                    "plover", "Cannot connect to 127.0.0.1:", "", 4s},
+        BadPeerCase{
+            "BrokerDown",
+            [](std::unique_ptr<fakes::FakeStompBroker>&) {
+              fakes::FakeStompBroker gone;  // its port is closed again at once
+              return static_cast<int>(gone.Port());
+            },
+            "plover", "Cannot connect to 127.0.0.1:",
+            "Connecting to 127.0.0.1 \u2026\nConnect failed: Cannot connect to 127.0.0.1:", 4s},
         BadPeerCase{"LoginRefused", [](std::unique_ptr<fakes::FakeStompBroker>&) { return 0; },
-                    "not-the-password", "User name [", "", 4s},
+                    "not-the-password", "User name [",
+                    "Connecting to 127.0.0.1 \u2026\nConnect failed: User name [", 4s},
         // No agent answers the probe, so the adapter turns to the advisories, and the broker
         // sends none of them either (as one without XStream on its class path).
         BadPeerCase{"NoAgentNoAdvisories",
@@ -184,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return static_cast<int>(fake->Port());
                     },
                     "plover", "The broker sent no advisories",
-                    "Connected with 127.0.0.1\nReading server information ...\nActiveMQ", 15s}),
+                    "Connecting to 127.0.0.1 \u2026\nConnect failed: The broker sent no advisories",
+                    15s}),
     [](const auto& param) { return std::string(param.param.label); });
 
 // The window as the program sets it up: hand-overs through Qt, socket waits in slices.
@@ -243,6 +253,37 @@ TEST_F(AmqWindowWaitTest, EscEndsTheWait) {
   EXPECT_EQ(0, ConnNode()->childCount());
   m_form->ApplicationEvents1Idle();
   EXPECT_TRUE(Probe().ActionConnect->isEnabled());
+}
+
+// The connection dialog's Test waits as a connect does: Esc gives up on it, the dialog stays.
+TEST_F(AmqWindowWaitTest, EscEndsTheTestButtonsWait) {
+  fakes::FakeStompBroker fake;  // logs in, never answers the agent
+  m_port = fake.Port();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!Busy()) return;
+    QWidget* target = QApplication::activeModalWidget();
+    QCoreApplication::postEvent(target != nullptr ? target : m_form.get(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    timer.stop();
+  });
+  QString outcome;
+  Expect([](QDialog&) { return QDialog::Accepted; });  // chooser: ActiveMQ
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.EditUrl->setText("127.0.0.1");
+    props.EditUsername->setText(QString::fromStdString(TestBroker().user));
+    props.EditPassword->setText("plover");
+    timer.start(20);
+    props.ButtonTest->click();
+    outcome = props.LabelTest->text();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionRegister);
+  EXPECT_EQ(QString("Failed: The wait was cancelled."), outcome);
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(0, Probe().RootNode()->childCount());
 }
 
 // Not a check: with VELQUON_SCREENSHOT_DIR set (scripts/screenshot-amq) it saves a picture of

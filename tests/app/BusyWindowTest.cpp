@@ -355,7 +355,8 @@ TEST_F(BusyWindowTest, EditWhoseSaveFailsKeepsTheOldValuesEverywhere) {
   EXPECT_EQ(1, m_brokers["AMQ"]->Built);
   EXPECT_EQ("h1", m_brokers["AMQ"]->Url);
   Connect(0);
-  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith("Connected with h1"));
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().contains("Connected with h1"))
+      << Probe().MemoConnLog->toPlainText().toStdString();
 }
 
 TEST_F(BusyWindowTest, UnregisterWhoseSaveFailsKeepsTheRegistration) {
@@ -386,7 +387,7 @@ TEST_F(BusyWindowTest, RegistrationsWithUnreadablePasswordsAreKeptAndAskAtConnec
   EXPECT_EQ(QMessageBox::Warning, m_boxes[0].Icon);
   EXPECT_TRUE(m_boxes[0].Text.contains("2 registration")) << m_boxes[0].Text.toStdString();
   ASSERT_EQ(2, Probe().RootNode()->childCount());
-  EXPECT_FALSE(ConnNode(0)->toolTip(0).isEmpty());
+  EXPECT_TRUE(ConnNode(0)->toolTip(0).contains("password cannot be read"));
 
   Expect([](QDialog& dialog) {
     auto& input = dynamic_cast<QInputDialog&>(dialog);
@@ -398,7 +399,7 @@ TEST_F(BusyWindowTest, RegistrationsWithUnreadablePasswordsAreKeptAndAskAtConnec
   Connect(0);
   EXPECT_EQ("typed", m_brokers["AMQ"]->Password);
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
-  EXPECT_TRUE(ConnNode(0)->toolTip(0).isEmpty());
+  EXPECT_FALSE(ConnNode(0)->toolTip(0).contains("password cannot be read"));
 
   // The file now holds the typed password under the new key, and the other one as it was.
   pugi::xml_document doc;

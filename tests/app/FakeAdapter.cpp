@@ -44,20 +44,27 @@ class TFakeAdapter : public adapters::TAdapterSupport {
     for (const auto& name : m_broker->Topics)
       m_topics.push_back(std::make_shared<adapters::TTopic>(name));
   }
+  // What the user does while the adapter waits (the event loop runs then for some kinds).
+  void During() {
+    if (auto during = m_broker->DuringReadInfo) during();
+  }
   std::string ExecuteCommand(const std::string& command) override {
     Call("ExecuteCommand(" + command + ")", m_broker->CommandError);
     return "result of " + command;
   }
   void ReadClientInfo(const std::shared_ptr<adapters::IClient>& client) override {
     Call("ReadClientInfo(" + client->GetName() + ")", m_broker->ReadInfoError);
+    During();
     client->SetInfo(Info(client->GetName()));
   }
   void ReadQueueInfo(const std::shared_ptr<adapters::IQueue>& queue) override {
     Call("ReadQueueInfo(" + queue->GetName() + ")", m_broker->ReadInfoError);
+    During();
     queue->SetInfo(Info(queue->GetName()));
   }
   void ReadTopicInfo(const std::shared_ptr<adapters::ITopic>& topic) override {
     Call("ReadTopicInfo(" + topic->GetName() + ")", m_broker->ReadInfoError);
+    During();
     topic->SetInfo(Info(topic->GetName()));
   }
   void BrowseQueue(const std::shared_ptr<adapters::IQueue>& queue,

@@ -29,6 +29,8 @@ struct TFakeBroker {
   std::string ReadInfoError;
   std::string CommandError;
   int SendFailAt = -1;  // the n-th SendMessage (0-based) fails
+  // Runs inside Read*Info, before the info is set.
+  std::function<void()> DuringReadInfo;
   // Runs inside every call after it is recorded, e.g. to wait as a real adapter does.
   std::function<void(const std::string& call)> During;
   // Calls in order, e.g. "Connect", "ExecuteCommand(help)", "SendMessage(q1,text)".

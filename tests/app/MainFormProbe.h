@@ -2,6 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+
+#include <QStringList>
+#include <QTabWidget>
 
 #include "app/MainFrm.h"
 
@@ -51,6 +55,11 @@ struct TMainFormProbe {
   QMenu* const& PabConnection = Form.PabConnection;
   QMenu* const& PabQueue = Form.PabQueue;
   QMenu* const& PabTopic = Form.PabTopic;
+  QMenu* const& RootMenu = Form.m_rootMenu;
+  QMenu* const& QueueGroupMenu = Form.m_queueGroupMenu;
+  QMenu* const& GroupMenu = Form.m_groupMenu;
+  QLabel* const& PaneState = Form.m_paneState;
+  QLabel* const& Hint = Form.m_hint;
   QToolBar* const& ActionToolBar1 = Form.ActionToolBar1;
   QToolBar* const& ActionToolBar2 = Form.ActionToolBar2;
   QPlainTextEdit* const& MemoCmd = Form.MemoCmd;
@@ -80,6 +89,8 @@ struct TMainFormProbe {
   QAction* const& ActionSendToTopic = Form.ActionSendToTopic;
   QAction* const& ActionRun = Form.ActionRun;
   QAction* const& ActionHelpCmd = Form.ActionHelpCmd;
+  QAction* const& ActionRefresh = Form.m_actionRefresh;
+  QAction* const& ActionAbout = Form.m_actionAbout;
 
   // State.
   std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
@@ -90,6 +101,11 @@ struct TMainFormProbe {
   bool ClientMark() const { return Form.m_clientMark; }
   bool QueueMark() const { return Form.m_queueMark; }
   bool TopicMark() const { return Form.m_topicMark; }
+  std::string Name(const adapters::IConnection& connection) const {
+    return Form.m_config->GetName(connection);
+  }
+  // The tabs of PgcMain that are shown, in order.
+  QStringList VisiblePages() const;
   // The object a tree node holds (nullptr for the root and group nodes).
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node) {
     return TMainForm::NodeObject(node);
@@ -98,5 +114,13 @@ struct TMainFormProbe {
   // Fake adapters are built through this; the default makes the real ones.
   void SetAdapterMaker(adapters::TAdapterMaker maker) { Form.m_adapterMaker = std::move(maker); }
 };
+
+inline QStringList TMainFormProbe::VisiblePages() const {
+  QStringList pages;
+  if (!Form.PgcMain->isVisibleTo(&Form)) return pages;
+  for (int i = 0; i < Form.PgcMain->count(); ++i)
+    if (Form.PgcMain->isTabVisible(i)) pages << Form.PgcMain->tabText(i);
+  return pages;
+}
 
 }  // namespace velquon::app

@@ -7,14 +7,17 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +27,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -59,7 +66,7 @@ class MainFormTest : public testing::TWindowTest {
   void SetUp() override {
     TWindowTest::SetUp();
     m_path = config::ConfigFileName();
-    for (const char* type : {"AMQ", "SQS", "XB"}) {
+    for (const char* type : {"AMQ", "SQS", "XB", "SQSJSON"}) {
       auto broker = std::make_shared<TFakeBroker>();
       broker->Clients = {"client-1", "client-2"};
       broker->Queues = {"q1", "q2"};
@@ -69,6 +76,7 @@ class MainFormTest : public testing::TWindowTest {
     m_brokers["AMQ"]->DisplayName = "Apache ActiveMQ";
     m_brokers["SQS"]->DisplayName = "Amazon Simple Queue Service";
     m_brokers["XB"]->DisplayName = "xmlBlaster";
+    m_brokers["SQSJSON"]->DisplayName = "Amazon SQS";
   }
 
   TMainForm& Open() {
@@ -117,6 +125,17 @@ class MainFormTest : public testing::TWindowTest {
     return text;
   }
 
+  // The connection log shown, without the time stamps ("HH:mm:ss  ") of its lines.
+  QString LogText() {
+    QStringList lines = Probe().MemoConnLog->toPlainText().split('\n');
+    for (QString& line : lines) {
+      EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  ").match(line).hasMatch())
+          << line.toStdString();
+      line = line.mid(10);
+    }
+    return lines.join('\n');
+  }
+
   std::string m_path;
   TFakeBrokers m_brokers;
 };
@@ -127,7 +146,12 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
   TMainForm& form = Open();
   const TMainFormProbe probe(form);
   EXPECT_EQ(QString("Velquon"), form.windowTitle());
-  EXPECT_EQ(QSize(879, 572), form.size());
+  // 879 x 572, unless the screen leaves less room.
+  const QRect room = form.screen()->availableGeometry();
+  EXPECT_EQ(QSize(879, 572)
+                .boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10))
+                .expandedTo(QSize(640, 480)),
+            form.size());
   EXPECT_EQ(QSize(640, 480), form.minimumSize());
   EXPECT_EQ(QString("Connections"), probe.RootNode()->text(0));
   EXPECT_EQ(QString("not connected"), probe.LabelConnectionTitle->text());
@@ -176,10 +200,19 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
     EXPECT_EQ(QString(row.category), row.action->property("category").toString());
     EXPECT_EQ(QString(row.caption), QString(row.action->text()).remove('&'));
     if (*row.hint != '\0') {
-      EXPECT_EQ(QString(row.hint), row.action->toolTip());
+      EXPECT_EQ(QString(row.hint), row.action->statusTip());
+      EXPECT_TRUE(row.action->toolTip().startsWith(row.hint));  // and the key, if any
     }
   }
   EXPECT_EQ(QKeySequence(Qt::Key_F9), probe.ActionRun->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Q"), probe.ActionQuit->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+N"), probe.ActionRegister->shortcut());
+  EXPECT_EQ(QKeySequence(Qt::Key_F5), probe.ActionRefresh->shortcut());
+  EXPECT_EQ(QKeySequence(QKeySequence::Delete), probe.ActionDeleteQueue->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Return"), probe.ActionSendToQueue->shortcut());
+  EXPECT_EQ(QKeySequence("Ctrl+Return"), probe.ActionSendToTopic->shortcut());
+  EXPECT_TRUE(probe.ActionRegister->toolTip().endsWith("(Ctrl+N)"))
+      << probe.ActionRegister->toolTip().toStdString();
 
   auto captions = [](const QList<QAction*>& actions) {
     QStringList list;
@@ -187,19 +220,52 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       if (!a->isSeparator()) list << (a->menu() ? a->menu()->title() : a->text());
     return list;
   };
-  EXPECT_EQ(QStringList({"&File", "&Connection", "&Queue", "&Topic"}),
+  EXPECT_EQ(QStringList({"&File", "&Connection", "&Queue", "&Topic", "&Help"}),
             captions(form.menuBar()->actions()));
-  EXPECT_EQ(
-      QStringList({"&Connect", "&Reconnect", "&Disconnect", "R&egister", "&Unregister", "Ed&it"}),
-      captions(form.menuBar()->actions()[1]->menu()->actions()));
-  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send"}),
+  EXPECT_EQ(QStringList({"&Connect", "&Reconnect", "&Disconnect", "R&egister", "&Unregister",
+                         "Ed&it", "Re&fresh"}),
+            captions(form.menuBar()->actions()[1]->menu()->actions()));
+  EXPECT_EQ(QStringList({"&About Velquon"}),
+            captions(form.menuBar()->actions()[4]->menu()->actions()));
+  // Every menu's mnemonics are unique.
+  for (QAction* menu : form.menuBar()->actions()) {
+    QSet<QChar> keys;
+    for (const QString& caption : captions(menu->menu()->actions())) {
+      const int amp = caption.indexOf('&');
+      ASSERT_GE(amp, 0) << caption.toStdString();
+      const QChar key = caption.at(amp + 1).toLower();
+      EXPECT_FALSE(keys.contains(key)) << caption.toStdString();
+      keys.insert(key);
+    }
+  }
+  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send", "Re&fresh"}),
             captions(probe.PabQueue->actions()));
-  EXPECT_EQ(QStringList({"&Connect", "&Reconnect", "&Disconnect"}),
-            captions(probe.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send"}), captions(probe.PabTopic->actions()));
+  EXPECT_EQ(
+      QStringList({"&Connect", "&Reconnect", "&Disconnect", "Ed&it", "&Unregister", "Re&fresh"}),
+      captions(probe.PabConnection->actions()));
+  EXPECT_EQ(QStringList({"&Browse", "&Send", "Re&fresh"}), captions(probe.PabTopic->actions()));
+  EXPECT_EQ(QStringList({"R&egister"}), captions(probe.RootMenu->actions()));
+  EXPECT_EQ(QStringList({"&Create", "Re&fresh"}), captions(probe.QueueGroupMenu->actions()));
   EXPECT_EQ(6, captions(probe.ActionToolBar1->actions()).size());
   EXPECT_EQ(QStringList({"&Run", "Help"}), captions(probe.ActionToolBar2->actions()));
-  EXPECT_EQ(probe.PabConnection, probe.TreePopupMenu());
+  EXPECT_NE(probe.PabConnection, probe.TreePopupMenu());  // no connection selected yet
+}
+
+TEST_F(MainFormTest, SizeAndSplittersAreRememberedAcrossRuns) {
+  Open();
+  m_form->resize(700, 500);
+  auto* splitter = m_form->findChild<QSplitter*>("MainSplitter");
+  ASSERT_NE(nullptr, splitter);
+  splitter->setSizes({333, 367});
+  const QList<int> sizes = splitter->sizes();
+  m_form->close();  // closing saves
+  m_form.reset();
+  Open();
+  EXPECT_EQ(QSize(700, 500), m_form->size());
+  EXPECT_EQ(sizes, m_form->findChild<QSplitter*>("MainSplitter")->sizes());
+  // The registrations file holds registrations only.
+  EXPECT_EQ(std::string::npos, ReadAll(m_path).find("geometry"));
+  QSettings(QStringLiteral("tarnvale"), QStringLiteral("Velquon-window")).clear();
 }
 
 TEST_F(MainFormTest, ActionsStartDisabledUntilTheFirstIdlePass) {
@@ -226,7 +292,10 @@ TEST_F(MainFormTest, MissingFileIsCreatedAndRegistrationsFillTheTree) {
   m_form.reset();
   WriteConfig({{"AMQ", "h1", "a", "1"}, {"XB", "h2", "b", "2"}, {"AMQ", "h1", "a", "1"}});
   Open();
-  EXPECT_EQ(QStringList({"h1", "h2", "h1"}), Children(Probe().RootNode()));
+  // Labels tell registrations apart from the start, before anything connects.
+  EXPECT_EQ(QStringList({"Apache ActiveMQ, a@h1:61613", "xmlBlaster, b@h2:7607",
+                         "Apache ActiveMQ, a@h1:61613"}),
+            Children(Probe().RootNode()));
   EXPECT_TRUE(Probe().RootNode()->isExpanded());
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ(1, m_brokers["XB"]->Built);
@@ -240,7 +309,7 @@ TEST_F(MainFormTest, UnknownTypeStopsFillingButKeepsTheRegistrations) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("Unknown Connection Type"), m_boxes[0].Text);
   EXPECT_EQ(QMessageBox::Critical, m_boxes[0].Icon);
-  EXPECT_EQ(QStringList({"h1"}), Children(Probe().RootNode()));
+  EXPECT_EQ(QStringList({"Apache ActiveMQ, a@h1:61613"}), Children(Probe().RootNode()));
   EXPECT_EQ(3u, Probe().Config()->GetConnections().size());
   // They are written back at the next save.
   Click(ConnNode(0));
@@ -274,10 +343,12 @@ TEST_F(MainFormTest, ClickOnRegistrationShowsIt) {
   OpenWith("AMQ", "10.0.0.5");
   Click(ConnNode());
   EXPECT_EQ(ConnNode(), Probe().ConnectionNode());
-  EXPECT_EQ(QString("10.0.0.5 (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
-  EXPECT_EQ(QString("10.0.0.5 (Apache ActiveMQ)"), ConnNode()->text(0));
-  EXPECT_EQ(QString("10.0.0.5 (joe)"), Probe().LabelConnectionTitle->text());
-  EXPECT_EQ(QString("Apache ActiveMQ"), Probe().LabelConnectionType->text());
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613: not connected"),
+            Probe().StatusBar1->text());
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@10.0.0.5:61613"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("10.0.0.5 \u2014 not connected"), Probe().LabelConnectionType->text());
+  EXPECT_EQ(QStringList({"Connection"}), Probe().VisiblePages());
   EXPECT_EQ(QString("10.0.0.5"), Probe().EditUrl->text());
   EXPECT_EQ(QString("joe"), Probe().Edit2->text());
   EXPECT_EQ(QString("pw"), Probe().Edit3->text());
@@ -291,8 +362,10 @@ TEST_F(MainFormTest, ConnectFillsTreeLogAndServerInfo) {
   Probe().MemoResult->setPlainText("old");
   Connect();
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
-  EXPECT_EQ(QString("Connected with h\nReading server information ...\nFake 1.0"),
-            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnected with h\nReading server information "
+                    "...\nFake 1.0"),
+            LogText());
+  EXPECT_EQ(QStringList({"Connection", "Server Info"}), Probe().VisiblePages());
   EXPECT_EQ("Name=fake\r\nUptime=1 day", Probe().VleServerInfo->Text());
   EXPECT_EQ(2, Probe().VleServerInfo->rowCount());
   EXPECT_EQ(QStringList({"Clients", "Queues", "Topics"}), Children(ConnNode()));
@@ -308,6 +381,10 @@ TEST_F(MainFormTest, ConnectFillsTreeLogAndServerInfo) {
   Trigger(Probe().ActionReconnect);
   EXPECT_EQ("Disconnect;Connect;GetVersion;Refresh;", Calls("AMQ"));
   EXPECT_EQ(3, ConnNode()->childCount());
+  EXPECT_TRUE(
+      LogText().endsWith("Fake 1.0\nDisconnected\nConnecting to h \u2026\nConnected "
+                         "with h\nReading server information ...\nFake 1.0"))
+      << LogText().toStdString();
 }
 
 TEST_F(MainFormTest, EmptyListsAddNoGroupAndAnEmptyVersionAnEmptyLine) {
@@ -317,8 +394,9 @@ TEST_F(MainFormTest, EmptyListsAddNoGroupAndAnEmptyVersionAnEmptyLine) {
   OpenWith("XB", "h");
   Connect();
   EXPECT_EQ(QStringList({"Topics"}), Children(ConnNode()));
-  EXPECT_EQ(QString("Connected with h\nReading server information ...\n"),
-            Probe().MemoConnLog->toPlainText());
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnected with h\nReading server information "
+                    "...\n"),
+            LogText());
 }
 
 TEST_F(MainFormTest, BrokerWithNothingCountsAsNotConnected) {
@@ -356,6 +434,8 @@ TEST_P(ConnectErrorTest, ShownInTheErrorBox) {
   EXPECT_EQ(GetParam().children, ConnNode()->childCount());
   EXPECT_TRUE(m_form->isVisible());
   EXPECT_EQ("Quit Connect Register Unregister EditRegistration", Enabled());
+  // The log has no "Connected" line for a connect that failed.
+  EXPECT_EQ(QString("Connecting to h \u2026\nConnect failed: Connection refused"), LogText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ConnectErrorTest,
@@ -404,29 +484,32 @@ TEST_P(EnablingTest, FollowsSelectionAndKind) {
   const QString path = c.node;
   Click(path == "/" ? Probe().RootNode() : Find(path.isEmpty() ? "0" : "0/" + path));
   EXPECT_EQ(c.enabled, Enabled());
-  QTabWidget* pages = Probe().PgcMain;
-  EXPECT_EQ(QString(c.page), pages->tabText(pages->currentIndex()));
+  // Only the pages that fit the node are shown; the first of them is in front.
+  EXPECT_EQ(QString(c.page), Probe().VisiblePages().join(','));
+  if (!Probe().VisiblePages().isEmpty()) {
+    EXPECT_EQ(Probe().VisiblePages().front(),
+              Probe().PgcMain->tabText(Probe().PgcMain->currentIndex()));
+  }
+  EXPECT_EQ(Probe().VisiblePages().isEmpty(), Probe().Hint->isVisibleTo(m_form.get()));
 }
 
+// What each kind offers follows what its adapter does: ActiveMQ manages through commands only,
+// SQS has queues, xmlBlaster topics.
 INSTANTIATE_TEST_SUITE_P(
     Table, EnablingTest,
     ::testing::Values(
         SelectionCase{"registered", "AMQ", "", false,
                       "Quit Connect Register Unregister EditRegistration", "Connection"},
         SelectionCase{"amq_connection", "AMQ", "", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Connection"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Connection,Server Info"},
         SelectionCase{"amq_queue", "AMQ", "Queues/q2", true,
-                      "Quit Reconnect Disconnect Register CreateQueue DeleteQueue BrowseQueue "
-                      "SendToQueue HelpCmd",
-                      "Queue"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Queue"},
         SelectionCase{"amq_topic", "AMQ", "Topics/t1", true,
-                      "Quit Reconnect Disconnect Register CreateQueue BrowseTopic SendToTopic "
-                      "HelpCmd",
-                      "Topic"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Topic"},
         SelectionCase{"amq_client", "AMQ", "Clients/client-2", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Client"},
-        SelectionCase{"group_selects_connection", "AMQ", "Queues", true,
-                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Connection"},
+                      "Quit Reconnect Disconnect Register HelpCmd", "Client"},
+        SelectionCase{"group_selects_connection", "SQS", "Queues", true,
+                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", ""},
         SelectionCase{"xb_queue", "XB", "Queues/q1", true,
                       "Quit Reconnect Disconnect Register HelpCmd", "Queue"},
         SelectionCase{"xb_topic", "XB", "Topics/t1", true,
@@ -438,10 +521,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "Queue"},
         SelectionCase{"sqs_topic", "SQS", "Topics/t1", true,
                       "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Topic"},
-        SelectionCase{"root", "AMQ", "/", true, "Quit Register", "Server Info"}),
+        SelectionCase{"sqsjson_queue", "SQSJSON", "Queues/q1", true,
+                      "Quit Reconnect Disconnect Register CreateQueue DeleteQueue BrowseQueue "
+                      "SendToQueue HelpCmd",
+                      "Queue"},
+        SelectionCase{"root", "AMQ", "/", true, "Quit Register", ""}),
     [](const auto& param) { return std::string(param.param.label); });
 
-TEST_F(MainFormTest, ClickingTheRootClearsSelectionButKeepsTheStatusBar) {
+TEST_F(MainFormTest, ClickingTheRootClearsTheSelectionAndEverythingShownOfIt) {
   OpenWith("AMQ", "h");
   Connect();
   Click(Find("0/Queues/q1"));
@@ -449,8 +536,68 @@ TEST_F(MainFormTest, ClickingTheRootClearsSelectionButKeepsTheStatusBar) {
   Click(Probe().RootNode());
   EXPECT_FALSE(Probe().QueueMark());
   EXPECT_EQ(nullptr, Probe().ConnectionNode());
-  EXPECT_EQ(QString("h (joe) - Apache ActiveMQ"), Probe().StatusBar1->text());
-  EXPECT_EQ(nullptr, Probe().TreePopupMenu());
+  EXPECT_EQ(QString("1 registered connection(s)"), Probe().StatusBar1->text());
+  EXPECT_EQ(QString("not connected"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString(), Probe().MemoConnLog->toPlainText());
+  EXPECT_TRUE(Probe().VisiblePages().isEmpty());
+  EXPECT_TRUE(Probe().Hint->text().startsWith("Select a connection"));
+  EXPECT_EQ(Probe().RootMenu, Probe().TreePopupMenu());
+}
+
+TEST_F(MainFormTest, FirstRunSaysHowToBegin) {
+  Open();
+  EXPECT_TRUE(Probe().VisiblePages().isEmpty());
+  EXPECT_TRUE(Probe().Hint->isVisibleTo(m_form.get()));
+  EXPECT_TRUE(Probe().Hint->text().contains("Register")) << Probe().Hint->text().toStdString();
+  EXPECT_EQ(QString("No connections registered"), Probe().StatusBar1->text());
+}
+
+// Everything on the right belongs to the node selected now: moving between objects of
+// different registrations and kinds never leaves the previous one's data behind.
+TEST_F(MainFormTest, SelectionChangesClearWhatTheLastObjectShowed) {
+  m_brokers["SQS"]->InfoOf = "QueueSize=%s";
+  WriteConfig({{"SQS", "https://sqs.local/", "k", "s"}, {"XB", "xb-host", "joe", "pw"}});
+  Open();
+  Connect(0);
+  Click(Find("0/Queues/q1"));
+  EXPECT_EQ("QueueSize=q1\r\nName=q1", Probe().VleQueueInfo->Text());
+  Trigger(Probe().ActionBrowseQueue);
+  EXPECT_EQ(2, Probe().GridQueue->model()->rowCount());
+  Click(Find("0/Queues/q2"));  // another queue: the rows of q1 are gone
+  EXPECT_EQ(0, Probe().GridQueue->model()->rowCount());
+  EXPECT_EQ("QueueSize=q2\r\nName=q2", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString("Queue q2"), Probe().LabelConnectionTitle->text());
+  Click(ConnNode(1));  // another registration, not connected
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ("", Probe().VleServerInfo->Text());
+  EXPECT_EQ(QStringList({"Connection"}), Probe().VisiblePages());
+  EXPECT_EQ(QString("xmlBlaster, joe@xb-host:7607"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString(), Probe().MemoConnLog->toPlainText());
+  Click(ConnNode(0));  // back: its own server information and log
+  EXPECT_EQ("Name=fake\r\nUptime=1 day", Probe().VleServerInfo->Text());
+  EXPECT_TRUE(LogText().contains("Connected with https://sqs.local/"));
+  // The queue's Data page is there only for kinds that browse queues.
+  Click(Find("0/Queues/q1"));
+  EXPECT_TRUE(Probe().PgcQueue->isTabVisible(Probe().PgcQueue->indexOf(Probe().TbsQueueData)));
+}
+
+// A broker answer that arrives after the user selected something else is dropped.
+TEST_F(MainFormTest, LateAnswerForAnObjectNoLongerSelectedIsDropped) {
+  OpenWith("SQS");
+  Connect();
+  Click(Find("0/Queues/q1"));
+  // While the adapter reads q2 (the event loop runs meanwhile for some adapters), the user
+  // selects q1 again.
+  m_brokers["SQS"]->DuringReadInfo = [this] {
+    m_brokers["SQS"]->DuringReadInfo = nullptr;
+    Probe().TrvMain->setCurrentItem(Find("0/Queues/q1"));
+  };
+  Probe().TrvMain->setCurrentItem(Find("0/Queues/q2"));
+  EXPECT_EQ(Find("0/Queues/q1"), Probe().TrvMain->currentItem());
+  EXPECT_EQ("Depth=q1\r\nName=q1", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(QString("Queue q1"), Probe().LabelConnectionTitle->text());
+  EXPECT_FALSE(Probe().PaneState->isVisibleTo(m_form.get()));
 }
 
 TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
@@ -469,26 +616,31 @@ TEST_F(MainFormTest, ObjectNodesShowTheirInfo) {
   EXPECT_EQ(QString("t1"), Probe().VleTopicInfo->item(0, 1)->text());
 }
 
-TEST_F(MainFormTest, ErrorOfAClickGoesToTheApplicationHandler) {
+TEST_F(MainFormTest, FailingReadShowsFailedInThePanel) {
   m_brokers["AMQ"]->ReadInfoError = "Queue not found";
   OpenWith("AMQ");
   Connect();
-  ExpectBox(QMessageBox::Ok);
   Click(Find("0/Queues/q1"));
-  ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Queue not found"), m_boxes[0].Text);
-  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());  // as the failing step left it
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(QString("failed: Queue not found"), Probe().PaneState->text());
+  EXPECT_TRUE(Probe().PaneState->isVisibleTo(m_form.get()));
+  EXPECT_TRUE(Probe().StatusBar1->text().endsWith("failed: Queue not found"));
+  EXPECT_EQ("", Probe().VleQueueInfo->Text());
+  EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());
+  m_brokers["AMQ"]->ReadInfoError.clear();
+  Click(Find("0/Topics/t1"));  // the next object starts clean
+  EXPECT_FALSE(Probe().PaneState->isVisibleTo(m_form.get()));
 }
 
 TEST_F(MainFormTest, DoubleClicks) {
-  OpenWith("AMQ");
+  OpenWith("SQS");
   DoubleClick(ConnNode());  // not connected: connects
-  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
+  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
   DoubleClick(ConnNode());  // connected: Connect is disabled, nothing happens
-  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("AMQ"));
-  m_brokers["AMQ"]->Calls.clear();
+  EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
+  m_brokers["SQS"]->Calls.clear();
   DoubleClick(Find("0/Queues/q1"));
-  EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("AMQ"));
+  EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("SQS"));
   EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
 }
 
@@ -524,7 +676,7 @@ TEST_F(MainFormTest, RegisterWithProposedDefaults) {
   EXPECT_EQ(" 127.0.0.1 ", conn->GetUrl());
   EXPECT_EQ(" 127.0.0.1 ", m_brokers["AMQ"]->Url);
   EXPECT_EQ("from-env", m_brokers["AMQ"]->Password);
-  EXPECT_EQ(QString(" 127.0.0.1  (Apache ActiveMQ)"), ConnNode()->text(0));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@127.0.0.1:61613"), ConnNode()->text(0));
   pugi::xml_document doc;
   config::ReadConfigFile(m_path, doc);
   auto saved = config::LoadConfig(doc);
@@ -543,13 +695,219 @@ TEST_F(MainFormTest, RegisterSqsProposesEndpointAndPlaceholders) {
   Expect([](QDialog& dialog) {
     auto& props = dynamic_cast<TEditConnForm&>(dialog);
     EXPECT_EQ(QString("https://queue.amazonaws.com/"), props.EditUrl->text());
-    EXPECT_EQ(QString("(Your AWSAccessKeyId)"), props.EditUsername->text());
-    EXPECT_EQ(QString("(Your SecretAccessKey)"), props.EditPassword->text());
+    // Placeholders, not text: typing replaces them.
+    EXPECT_EQ(QString(), props.EditUsername->text());
+    EXPECT_EQ(QString("(Your AWSAccessKeyId)"), props.EditUsername->placeholderText());
+    EXPECT_EQ(QString(), props.EditPassword->text());
+    EXPECT_EQ(QString("(Your SecretAccessKey)"), props.EditPassword->placeholderText());
+    props.EditUsername->setText("AKIDEXAMPLE");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionRegister);
   EXPECT_EQ("SQS", Probe().CurrentConnection()->GetConnectionType());
+  EXPECT_EQ("AKIDEXAMPLE", Probe().CurrentConnection()->GetUsername());
+  EXPECT_EQ("", Probe().CurrentConnection()->GetPassword());
   EXPECT_EQ("", m_brokers["SQS"]->Url);  // the URL is not handed to an SQS adapter
+}
+
+TEST_F(MainFormTest, TheTypeChooserExplainsEachKind) {
+  TConnTypeForm chooser;
+  auto* label = chooser.findChild<QLabel*>();
+  ASSERT_NE(nullptr, label);
+  EXPECT_FALSE(label->text().isEmpty());
+  const QStringList labels = {"Apache ActiveMQ", "Amazon SQS (2008 SOAP)", "xmlBlaster",
+                              "Amazon SQS"};
+  const QStringList types = {"AMQ", "SQS", "XB", "SQSJSON"};
+  ASSERT_EQ(4, chooser.ListBox1->count());
+  for (int i = 0; i < 4; ++i) {
+    const QStringList lines = chooser.ListBox1->item(i)->text().split('\n');
+    ASSERT_EQ(2, lines.size()) << i;
+    EXPECT_EQ(labels[i], lines[0]);
+    EXPECT_GT(lines[1].size(), 20) << lines[1].toStdString();  // a line of description
+    EXPECT_EQ(types[i], chooser.ListBox1->item(i)->data(Qt::UserRole).toString());
+  }
+  EXPECT_EQ(QString("Cancel"), chooser.m_cancel->text());
+  chooser.show();
+  // The title is not cut: the dialog is wider than its caption needs.
+  EXPECT_GT(chooser.width(), chooser.fontMetrics().horizontalAdvance(chooser.windowTitle()) * 2);
+}
+
+struct KindDialogCase {
+  int row;           // in the chooser
+  const char* rows;  // the form's row labels, in order
+  const char* port;  // the port field's placeholder ("" for kinds without a port)
+  bool portEditable;
+};
+
+class ConnectionDialogTest : public MainFormTest,
+                             public ::testing::WithParamInterface<KindDialogCase> {};
+
+// Each kind's dialog has that kind's fields only.
+TEST_P(ConnectionDialogTest, ShowsOnlyTheKindsFields) {
+  const KindDialogCase& c = GetParam();
+  Open();
+  Expect([&](QDialog& dialog) {
+    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(c.row);
+    return QDialog::Accepted;
+  });
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    auto* form = props.findChild<QFormLayout*>();
+    EXPECT_NE(nullptr, form);
+    if (form == nullptr) return QDialog::Rejected;
+    QStringList rows;
+    for (int i = 0; i < form->rowCount(); ++i)
+      if (auto* text = qobject_cast<QLabel*>(form->itemAt(i, QFormLayout::LabelRole)->widget()))
+        rows << text->text();
+    EXPECT_EQ(QString(c.rows), rows.join(','));
+    const bool hasPort = *c.port != '\0';
+    EXPECT_EQ(hasPort, props.EditPort->isVisibleTo(&props));
+    EXPECT_EQ(hasPort, form->indexOf(props.EditPort) >= 0);
+    if (hasPort) {
+      EXPECT_EQ(QString(c.port), props.EditPort->placeholderText());
+      EXPECT_EQ(c.portEditable, !props.EditPort->isReadOnly());
+    }
+    for (QWidget* w :
+         {static_cast<QWidget*>(props.EditRegion), static_cast<QWidget*>(props.EditSessionToken),
+          static_cast<QWidget*>(props.ComboManagement)})
+      EXPECT_EQ(form->indexOf(w) >= 0, w->isVisibleTo(&props)) << w->metaObject()->className();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionRegister);
+  EXPECT_TRUE(Probe().Config()->GetConnections().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConnectionDialogTest,
+    ::testing::Values(
+        KindDialogCase{0, "Name:,Host:,Port:,User Name:,Password:,Management:", "61613", true},
+        KindDialogCase{1, "Name:,Endpoint URL:,Access Key ID:,Secret Access Key:", "", false},
+        KindDialogCase{2, "Name:,Host:,Port:,User Name:,Password:", "7607", false},
+        KindDialogCase{
+            3, "Name:,Region:,Endpoint URL:,Access Key ID:,Secret Access Key:,Session Token:", "",
+            false}),
+    [](const auto& param) { return "Row" + std::to_string(param.param.row); });
+
+// Host and port make the Server URL; a stored URL the user does not touch stays as stored.
+TEST_F(MainFormTest, HostAndPortMakeTheServerUrl) {
+  WriteConfig({{"AMQ", "stomp://h1:61616/", "joe", "pw"}});
+  Open();
+  Click(ConnNode());
+  const auto edit = [&](const std::function<void(TEditConnForm&)>& change) {
+    Expect([&](QDialog& dialog) {
+      change(dynamic_cast<TEditConnForm&>(dialog));
+      return QDialog::Accepted;
+    });
+    Trigger(Probe().ActionEditRegistration);
+    return Probe().CurrentConnection()->GetUrl();
+  };
+  EXPECT_EQ("stomp://h1:61616/", edit([](TEditConnForm& props) {
+              EXPECT_EQ(QString("h1"), props.EditUrl->text());
+              EXPECT_EQ(QString("61616"), props.EditPort->text());
+            }));
+  EXPECT_EQ("h2:61617", edit([](TEditConnForm& props) {
+              props.EditUrl->setText("h2");
+              props.EditPort->setText("61617");
+            }));
+  EXPECT_EQ("h2", edit([](TEditConnForm& props) { props.EditPort->clear(); }));
+  EXPECT_EQ(QString("Apache ActiveMQ, joe@h2:61613"), ConnNode()->text(0));
+  EXPECT_EQ("[::1]:5", edit([](TEditConnForm& props) {
+              props.EditUrl->setText("::1");
+              props.EditPort->setText("5");
+            }));
+  EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>[::1]:5</url>"));
+}
+
+// Test connects with the values as typed, reports, disconnects, and changes nothing stored.
+TEST_F(MainFormTest, TestButtonConnectsWithTheTypedValuesAndReports) {
+  OpenWith("AMQ", "h");
+  Click(ConnNode());
+  QStringList outcomes;
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_TRUE(props.ButtonTest->isVisibleTo(&props));
+    props.EditUrl->setText("typed-host");
+    props.EditPassword->setText("typed-pw");
+    props.ButtonTest->click();
+    outcomes << props.LabelTest->text();
+    m_brokers["AMQ"]->ConnectError = "Connection refused";
+    props.ButtonTest->click();
+    outcomes << props.LabelTest->text();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  ASSERT_EQ(2, outcomes.size());
+  EXPECT_EQ(QString("Connected: Fake 1.0"), outcomes[0]);
+  EXPECT_EQ(QString("Failed: Connection refused"), outcomes[1]);
+  EXPECT_EQ("Connect;GetVersion;Disconnect;Connect;", Calls("AMQ"));
+  EXPECT_EQ("typed-pw", m_brokers["AMQ"]->Password);
+  // The registration and its adapter are as they were.
+  EXPECT_EQ("h", Probe().CurrentConnection()->GetUrl());
+  EXPECT_EQ("pw", Probe().CurrentConnection()->GetPassword());
+  EXPECT_EQ(0, ConnNode()->childCount());
+}
+
+// The test's wait is a busy period like every broker wait: the window says what it waits for
+// and the actions are off until it ends.
+TEST_F(MainFormTest, TestButtonWaitsInTheBusyState) {
+  OpenWith("XB", "h");
+  Click(ConnNode());
+  QString busyText;
+  bool registerEnabled = true;
+  m_brokers["XB"]->During = [&](const std::string& call) {
+    if (call != "Connect") return;
+    auto* label = m_form->findChild<QLabel*>(QStringLiteral("BusyLabel"));
+    busyText = label != nullptr && label->isVisible() ? label->text() : QString();
+    registerEnabled = Probe().ActionRegister->isEnabled();
+  };
+  Expect([&](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.ButtonTest->click();
+    return QDialog::Rejected;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_TRUE(busyText.startsWith("Testing the connection to h - waiting since "))
+      << busyText.toStdString();
+  EXPECT_FALSE(registerEnabled);
+  EXPECT_TRUE(Probe().ActionRegister->isEnabled());
+}
+
+// Editing keeps what the dialog of the kind does not show (management mode, region, token).
+TEST_F(MainFormTest, EditKeepsEveryStoredField) {
+  WriteConfig({{"SQSJSON", "", "AKID", "secret"}});
+  Open();
+  Probe().Config()->GetConnections()[0]->SetRegion("eu-west-1");
+  Click(ConnNode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_EQ(QString("eu-west-1"), props.EditRegion->text());
+    props.EditSessionToken->setText("token");
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  const auto current = Probe().CurrentConnection();
+  EXPECT_EQ("eu-west-1", current->GetRegion());
+  EXPECT_EQ("token", current->GetSessionToken());
+  EXPECT_EQ(QString("Amazon SQS, AKID@eu-west-1"), ConnNode()->text(0));
+
+  m_form.reset();
+  WriteConfig({{"AMQ", "h", "joe", "pw"}});
+  Open();
+  Click(ConnNode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    props.ComboManagement->setCurrentIndex(props.ComboManagement->findData("stomp"));
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_EQ("stomp", Probe().CurrentConnection()->GetManagementMode());
+  Expect([](QDialog& dialog) {
+    auto& props = dynamic_cast<TEditConnForm&>(dialog);
+    EXPECT_EQ(QString("stomp"), props.ComboManagement->currentData().toString());
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionEditRegistration);
+  EXPECT_EQ("stomp", Probe().CurrentConnection()->GetManagementMode());
 }
 
 TEST_F(MainFormTest, CancellingEitherDialogChangesNothing) {
@@ -574,15 +932,24 @@ TEST_F(MainFormTest, EditRebuildsTheAdapterAndConnectUsesTheNewUrl) {
     EXPECT_EQ(QString("old-host"), props.EditUrl->text());
     props.EditUrl->setText("new-host");
     props.EditUsername->setText("");
+    EXPECT_TRUE(props.EditName->isVisibleTo(&props));
+    props.EditName->setText(" Staging ");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionEditRegistration);
   EXPECT_EQ(2, m_brokers["AMQ"]->Built);
   EXPECT_EQ("new-host", m_brokers["AMQ"]->Url);
   EXPECT_NE(std::string::npos, ReadAll(m_path).find("<url>new-host</url>"));
-  EXPECT_EQ(QString("new-host ()"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("Staging \u2014 Apache ActiveMQ, new-host:61613"),
+            Probe().LabelConnectionTitle->text());
+  EXPECT_NE(std::string::npos, ReadAll(m_path).find("<name>Staging</name>"));
+  // The name survives a restart.
+  m_form.reset();
+  Open();
+  EXPECT_EQ(QString("Staging \u2014 Apache ActiveMQ, new-host:61613"), ConnNode()->text(0));
+  Click(ConnNode());
   Trigger(Probe().ActionConnect);
-  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().startsWith("Connected with new-host"));
+  EXPECT_TRUE(LogText().contains("\nConnected with new-host")) << LogText().toStdString();
 }
 
 TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
@@ -598,10 +965,15 @@ TEST_F(MainFormTest, UnregisterAsksAndForgetsTheRegistration) {
   EXPECT_EQ(QString("This will delete \"h1\""), m_boxes[1].Text);
   EXPECT_EQ(QMessageBox::Warning, m_boxes[1].Icon);
   EXPECT_EQ(1u, Probe().Config()->GetConnections().size());
-  EXPECT_EQ(QStringList({"h2"}), Children(Probe().RootNode()));
+  EXPECT_EQ(QStringList({"xmlBlaster, b@h2:7607"}), Children(Probe().RootNode()));
   EXPECT_EQ(nullptr, Probe().CurrentConnection());
   EXPECT_EQ(nullptr, Probe().ConnectionNode());
   EXPECT_EQ("Quit Register", Enabled());
+  // Nothing on the right still shows the removed registration.
+  EXPECT_EQ(Probe().RootNode(), Probe().TrvMain->currentItem());
+  EXPECT_EQ(QString("not connected"), Probe().LabelConnectionTitle->text());
+  EXPECT_EQ(QString("1 registered connection(s)"), Probe().StatusBar1->text());
+  EXPECT_EQ(QString(), Probe().EditUrl->text());
   EXPECT_EQ(std::string::npos, ReadAll(m_path).find("<url>h1</url>"));
 }
 
@@ -662,16 +1034,24 @@ TEST_F(MainFormTest, HelpTextReplacesTheEditor) {
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
 }
 
-TEST_F(MainFormTest, FailingCommandKeepsThePreviousResult) {
+TEST_F(MainFormTest, FailingCommandReplacesTheResultWithTheErrorAndTheLogKeepsBoth) {
   OpenWith("AMQ");
   Connect();
   Probe().MemoCmd->setPlainText("one");
   Trigger(Probe().ActionRun);
   m_brokers["AMQ"]->CommandError = "Timed out";
-  ExpectBox(QMessageBox::Ok);
+  Probe().PgcCommands->setCurrentWidget(Probe().TbsLog);
   Trigger(Probe().ActionRun);
-  EXPECT_EQ(QString("Timed out"), m_boxes.at(0).Text);
-  EXPECT_EQ(QString("result of one"), Probe().MemoResult->toPlainText());
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(QString("failed: Timed out"), Probe().MemoResult->toPlainText());
+  EXPECT_EQ(Probe().TbsResult, Probe().PgcCommands->currentWidget());
+  const QStringList log = Probe().MemoLog->toPlainText().split('\n');
+  ASSERT_EQ(2, log.size());
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  one  \u2192 ok, 1 line\\(s\\)$")
+                  .match(log[0])
+                  .hasMatch())
+      << log[0].toStdString();
+  EXPECT_TRUE(log[1].endsWith("one  \u2192 failed: Timed out")) << log[1].toStdString();
 }
 
 // ---------------------------------------------------------------- queues and topics
@@ -684,27 +1064,41 @@ TEST_F(MainFormTest, CreateQueueTakesTheNameAsEntered) {
     EXPECT_EQ(QString("New Queue"), input.windowTitle());
     EXPECT_EQ(QString("Name"), input.labelText());
     EXPECT_EQ(QString(""), input.textValue());
-    input.setTextValue(" orders ");
+    input.setTextValue("");  // empty: refused with a message, and asked again
+    return QDialog::Accepted;
+  });
+  ExpectBox(QMessageBox::Ok);
+  Expect([](QDialog& dialog) {
+    dynamic_cast<QInputDialog&>(dialog).setTextValue(" orders ");  // blanks: refused too
+    return QDialog::Accepted;
+  });
+  ExpectBox(QMessageBox::Ok);
+  Expect([](QDialog& dialog) {
+    dynamic_cast<QInputDialog&>(dialog).setTextValue("orders_2-b");
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionCreateQueue);
+  ASSERT_EQ(2u, m_boxes.size());
+  EXPECT_EQ(QString("Please enter a name for the new queue."), m_boxes[0].Text);
+  EXPECT_TRUE(m_boxes[1].Text.startsWith("\" orders \" is not a valid queue name"));
   ExpectBox(QDialog::Rejected);
   Trigger(Probe().ActionCreateQueue);
-  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue( orders );", Calls("SQS"));
+  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue(orders_2-b);", Calls("SQS"));
   EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));  // tree not updated
 }
 
 TEST_F(MainFormTest, DeleteQueueAsksFirst) {
-  OpenWith("AMQ");
+  OpenWith("SQS");
   Connect();
   Click(Find("0/Queues/q2"));
-  m_brokers["AMQ"]->Calls.clear();
+  m_brokers["SQS"]->Calls.clear();
   ExpectBox(QMessageBox::Cancel);
   Trigger(Probe().ActionDeleteQueue);
   ExpectBox(QMessageBox::Ok);
   Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(QString("This will delete Queue \"q2\""), m_boxes.at(1).Text);
-  EXPECT_EQ("DeleteQueue(q2);", Calls("AMQ"));
+  EXPECT_EQ(QMessageBox::Cancel, m_defaultButtons.at(1));
+  EXPECT_EQ("DeleteQueue(q2);", Calls("SQS"));
   EXPECT_NE(nullptr, Find("0/Queues/q2"));
 }
 
@@ -738,10 +1132,10 @@ TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {
 }
 
 TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
-  OpenWith("AMQ");
+  OpenWith("XB");
   Connect();
   Click(Find("0/Topics/t1"));
-  m_brokers["AMQ"]->Calls.clear();
+  m_brokers["XB"]->Calls.clear();
   Expect([](QDialog& dialog) {
     auto& send = dynamic_cast<TSendMsgForm&>(dialog);
     EXPECT_EQ(QString("Send Message"), send.windowTitle());
@@ -755,7 +1149,7 @@ TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
     return QDialog::Accepted;
   });
   Trigger(Probe().ActionSendToTopic);
-  EXPECT_EQ("SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);", Calls("AMQ"));
+  EXPECT_EQ("SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);SendMessage(t1,a\r\nb);", Calls("XB"));
 }
 
 TEST_F(MainFormTest, FailingSendEndsTheLoop) {
@@ -796,19 +1190,28 @@ TEST_F(MainFormTest, SaveScreenshots) {
   amq.Queues = {"orders.incoming", "orders.retry", "invoices", "ActiveMQ.DLQ"};
   amq.Topics = {"prices.updates", "ActiveMQ.Advisory.Connection"};
   amq.InfoOf = "Name=%s\r\nQueueSize=12\r\nEnqueueCount=340\r\nDequeueCount=328\r\nConsumerCount=2";
+  Open();  // first run: no registrations yet
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-first-run.png"));
+  m_form.reset();
   WriteConfig({{"AMQ", "127.0.0.1", "admin", "pw"},
                {"XB", "xb.example.test", "joe", "pw"},
                {"SQS", "https://queue.amazonaws.com/", "AKIDEXAMPLE", "pw"}});
   Open();
+  Click(ConnNode(1));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-not-connected.png"));
   Connect();
-  Click(Find("0/Queues/orders.incoming"));
-  Trigger(Probe().ActionBrowseQueue);
+  amq.ReadInfoError = "Timed out waiting for the command agent";
+  Click(Find("0/Queues/invoices"));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-failed.png"));
+  amq.ReadInfoError.clear();
   Click(ConnNode(0));
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-connected.png"));
   Click(Find("0/Queues/orders.incoming"));
-  Probe().PgcQueue->setCurrentWidget(Probe().TbsQueueData);
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-queue.png"));
@@ -819,6 +1222,7 @@ TEST_F(MainFormTest, SaveScreenshots) {
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-commands.png"));
   TConnTypeForm chooser(m_form.get());
   TEditConnForm props(m_form.get());
+  props.EditName->setText("Test broker");
   props.EditUrl->setText("127.0.0.1");
   props.EditUsername->setText("admin");
   props.EditPassword->setText("secret");

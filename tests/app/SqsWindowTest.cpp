@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
@@ -103,7 +104,7 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   m_fake.AddQueue("existing");
   Open();
   Expect([](QDialog& dialog) {
-    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(1);  // Amazon SQS
+    dynamic_cast<TConnTypeForm&>(dialog).ListBox1->setCurrentRow(1);  // Amazon SQS (2008 SOAP)
     return QDialog::Accepted;
   });
   Expect([this](QDialog& dialog) {
@@ -118,7 +119,8 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
 
   Connect();
   EXPECT_EQ(QStringList({Url("existing")}), QueueNodes());
-  EXPECT_EQ(QString::fromStdString(m_fake.Endpoint()) + " (Amazon Simple Queue Service)",
+  EXPECT_EQ("Amazon SQS (2008 SOAP), " + QString::fromStdString(m_fake.Settings().AccessKeyId) +
+                "@" + QUrl(QString::fromStdString(m_fake.Endpoint())).authority(),
             ConnNode()->text(0));
 
   Expect([](QDialog& dialog) {

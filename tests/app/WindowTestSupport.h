@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -40,11 +41,15 @@ namespace velquon::app::testing {
 // the main thread.
 class TQtEnvironment : public ::testing::Environment {
  public:
-  explicit TQtEnvironment(std::string programName, bool mainThreadEvents = false)
-      : m_name(std::move(programName)), m_mainThreadEvents(mainThreadEvents) {}
+  // `platform` "offscreen" draws nowhere; "xcb" uses the X server in DISPLAY.
+  explicit TQtEnvironment(std::string programName, bool mainThreadEvents = false,
+                          const char* platform = "offscreen")
+      : m_name(std::move(programName)),
+        m_mainThreadEvents(mainThreadEvents),
+        m_platform(platform) {}
 
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", m_platform);
     m_argv[0] = m_name.data();
     m_app = std::make_unique<TVelquonApplication>(m_argc, m_argv.data());
     InitApplication(*m_app);
@@ -67,6 +72,7 @@ class TQtEnvironment : public ::testing::Environment {
   // QApplication keeps references to argc and argv: they live as long as the environment.
   std::string m_name;
   bool m_mainThreadEvents;
+  const char* m_platform;
   int m_argc = 1;
   std::array<char*, 2> m_argv{};
   std::unique_ptr<TVelquonApplication> m_app;
@@ -96,8 +102,11 @@ class TWindowTest : public ::testing::Test {
   }
 
   int Answer(QDialog& dialog) {
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
       m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+      m_defaultButtons.push_back(box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                      : QMessageBox::NoButton);
+    }
     if (m_answers.empty()) {
       ADD_FAILURE() << "unexpected dialog \"" << dialog.windowTitle().toStdString() << "\" "
                     << (m_boxes.empty() ? "" : m_boxes.back().Text.toStdString());
@@ -176,6 +185,7 @@ class TWindowTest : public ::testing::Test {
       m_home;  // first: the configuration paths point into it before anything reads them
   std::deque<std::function<int(QDialog&)>> m_answers;
   std::vector<TShownBox> m_boxes;
+  std::vector<QMessageBox::StandardButton> m_defaultButtons;  // one per box in m_boxes
   std::unique_ptr<TMainForm> m_form;
 };
 

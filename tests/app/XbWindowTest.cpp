@@ -15,8 +15,10 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -96,14 +98,15 @@ class XbWindowTest : public testing::TWindowTest {
 
 TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
   Open();
-  const QString name =
-      "127.0.0.1 (xmlBlaster (" + QString::fromUtf8(adapters::kXmlBlasterSiteUrl.data()) + "))";
   Click(ConnNode());
-  EXPECT_EQ(name, ConnNode()->text(0));
+  EXPECT_EQ(QString("xmlBlaster, joe@127.0.0.1:7607"), ConnNode()->text(0));
   Trigger(Probe().ActionConnect);
 
-  EXPECT_EQ(QString("Connected with 127.0.0.1\nReading server information ...\n"),
-            Probe().MemoConnLog->toPlainText());
+  QString log = Probe().MemoConnLog->toPlainText();
+  log.remove(QRegularExpression("(?m)^\\d\\d:\\d\\d:\\d\\d  "));
+  EXPECT_EQ(QString("Connecting to 127.0.0.1 \u2026\nConnected with 127.0.0.1\nReading server "
+                    "information ...\n"),
+            log);
   EXPECT_EQ(14, Probe().VleServerInfo->rowCount());  // with the socket port beside "Port"
   EXPECT_EQ(QString("Nodes"), Probe().VleServerInfo->item(0, 0)->text());
   EXPECT_EQ(QString("r?nodeList"), Probe().VleServerInfo->item(0, 1)->text());
@@ -111,8 +114,9 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
   EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(13, 0)->text());
   EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
-  EXPECT_EQ(QStringList({"joe", "ann"}), Children(Find({"Clients"})));
-  EXPECT_EQ(QStringList({"news", "alerts"}), Children(Find({"Topics"})));
+  // Sorted by name.
+  EXPECT_EQ(QStringList({"ann", "joe"}), Children(Find({"Clients"})));
+  EXPECT_EQ(QStringList({"alerts", "news"}), Children(Find({"Topics"})));
   EXPECT_EQ(15u, m_server.Messages("get").size());
 
   m_form->ApplicationEvents1Idle();
@@ -240,17 +244,17 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   m_server.SetHandler("get",
                       [](const FakeMessage&) { return FakeReply::Exception("Unknown command"); });
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(1u, m_boxes.size());
   ASSERT_GT(Probe().VleTopicInfo->rowCount(), 0);
   EXPECT_EQ(QString("Error: (1) Unknown command"), Probe().VleTopicInfo->item(0, 1)->text());
-  // An admin command the server does not know: its refusal in the error box.
+  EXPECT_TRUE(Probe().PaneState->text().isEmpty()) << Probe().PaneState->text().toStdString();
+  // An admin command the server does not know: its refusal in the result pane.
   m_server.SetHandler("get", {});
   Probe().MemoCmd->setPlainText("?nothing");
-  ExpectBox();
   Trigger(Probe().ActionRun);
-  ASSERT_EQ(2u, m_boxes.size());
-  EXPECT_TRUE(m_boxes[1].Text.contains("can't process your command '__cmd:?nothing'"))
-      << m_boxes[1].Text.toStdString();
+  EXPECT_TRUE(
+      Probe().MemoResult->toPlainText().contains("can't process your command '__cmd:?nothing'"))
+      << Probe().MemoResult->toPlainText().toStdString();
+  EXPECT_EQ(1u, m_boxes.size());
 }
 
 class XbWindowBadServerTest : public XbWindowTest,

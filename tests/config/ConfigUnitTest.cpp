@@ -186,10 +186,13 @@ TEST_F(ConfigTest, HandWrittenFileWithClearPasswordsIsReadAndReProtected) {
   EXPECT_EQ(std::string::npos, text.find("clear1")) << text;
   EXPECT_EQ(std::string::npos, text.find("clear2")) << text;
   EXPECT_EQ(std::string::npos, text.find("<id>7</id>")) << text;
-  EXPECT_EQ(std::string::npos, text.find("old")) << text;
+  // The name the user gave a registration is kept; the id is not.
+  EXPECT_NE(std::string::npos, text.find("<name>old</name>")) << text;
   EXPECT_EQ(std::string::npos, text.find("mine")) << text;
   auto back = ReadBack();
   EXPECT_EQ("clear1", back->GetConnections()[0]->GetPassword());
+  EXPECT_EQ("old", back->GetName(*back->GetConnections()[0]));
+  EXPECT_EQ("", back->GetName(*back->GetConnections()[1]));
 }
 
 struct SparseCase {
