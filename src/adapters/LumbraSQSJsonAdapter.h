@@ -53,16 +53,39 @@ class TLumbraSQSJsonAdapter : public TAdapterSupport {
   // In batches of 10; raises the first failure's message when any message was refused.
   void SendBatch(const std::string& queueUrl, const std::vector<sqs::TSqsSendRequest>& requests);
   void DeleteMessage(const std::string& queueUrl, const std::string& receiptHandle);
-  void PurgeQueue(const std::string& queueUrl);
 
-  // The client of the current connection; raises when not connected.
-  sqs::TSqsJsonClient& Client();
+  // ---- Message operations. A message record carries the message id, the queue URL, the
+  // sent time, and as headers "md5" (of the body), "receipt-handle" (whole, as the service
+  // gave it: it deletes the message) and the service's system attributes under their own
+  // names (ApproximateReceiveCount, MessageGroupId, SequenceNumber, …). Message attributes are
+  // properties: String and Number ones with their text, Binary ones in Base64; a type other
+  // than "String" is kept in the header "DataType.<name>".
+  // Receives (visibility time-out 0, up to 10 per request) until `max` messages, an empty
+  // answer or an answer with nothing new: every receive raises the receive counts. Peeks do
+  // not page, so a queue may hold messages no browse reaches; MoreRemain says when the cap
+  // was reached and the queue counts more.
+  TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
+                               const TMessageOperationProgress& progress) override;
+  // SendMessageBatch, 10 per request; properties go as message attributes. On a FIFO queue
+  // the group is the header "MessageGroupId" (else "default") and every message sent gets a
+  // fresh deduplication id unless the record names one and it is sent once (a copy with the
+  // same id would be dropped by the service while reported as sent). "DelaySeconds" is
+  // honoured. A time to live and topics are not offered. A refused entry raises after its
+  // batch, saying how many were sent.
+  std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
+                           const TSendOptions& options,
+                           const TMessageOperationProgress& progress) override;
+  void PurgeQueue(const std::string& queueUrl) override;
+
+  // The client of the current connection (connecting first when needed). Callers that wait on
+  // the service keep the returned reference for the call: a nested event may disconnect.
+  std::shared_ptr<sqs::TSqsJsonClient> Client();
 
  private:
   std::string m_region;
   std::string m_sessionToken;
   platform::HttpsOptions m_https;
-  std::unique_ptr<sqs::TSqsJsonClient> m_client;
+  std::shared_ptr<sqs::TSqsJsonClient> m_client;
 };
 
 }  // namespace velquon::adapters

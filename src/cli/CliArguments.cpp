@@ -30,6 +30,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"--password-env", nullptr, true, true},
       {"--password-stdin", nullptr, false, true},
       {"--region", nullptr, true, true},
+      {"--session-token-env", nullptr, true, true},
       {"--mode", nullptr, true, true},
       {"--max", nullptr, true, false},
       {"--count", nullptr, true, false},
@@ -184,7 +185,8 @@ const std::vector<TCliCommand>& Commands() {
        true,
        "create a queue",
        "Creates the queue.",
-       "velquon-cli create-queue orders.in --type sqs-soap --user KEYID --password-env SQS_KEY"},
+       "velquon-cli create-queue orders --type sqs --region eu-west-1 --user KEYID --password-env "
+       "AWS_SECRET_ACCESS_KEY"},
       {"delete-queue",
        "NAME",
        {},
@@ -223,10 +225,16 @@ std::string ToolHelp() {
       << "                             `list` prints it, or its server URL\n"
       << "  --type activemq|xmlblaster|sqs|sqs-soap --url URL [--user USER]\n"
       << "        [--password-env VAR | --password-stdin] [--region REGION]\n"
-      << "        [--mode auto|agent|stomp]          an ad-hoc broker, nothing saved\n"
+      << "        [--mode auto|agent|stomp] [--session-token-env VAR]\n"
+      << "                                   an ad-hoc broker, nothing saved\n"
       << "Passwords are never taken from the command line: they come from the registration,\n"
       << "the environment variable named by --password-env, or the first line of standard\n"
-      << "input (--password-stdin).\n\n"
+      << "input (--password-stdin).\n"
+      << "Amazon SQS (--type sqs): --user is the access key id, the password the secret key,\n"
+      << "--region the service's region (required), --url the endpoint (default: the region's\n"
+      << "public one; http: only for this computer), and a session token comes from the\n"
+      << "environment variable named by --session-token-env. --mode chooses how ActiveMQ is\n"
+      << "managed: its command agent, STOMP only, or auto (the agent when it answers).\n\n"
       << "Commands:\n";
   for (const auto& command : Commands()) {
     std::string synopsis = command.Name;
@@ -334,6 +342,8 @@ TCliOptions ParseArguments(const std::vector<std::string>& args) {
       options.PasswordStdin = true;
     else if (name == "--region")
       options.Region = value;
+    else if (name == "--session-token-env")
+      options.SessionTokenEnv = value;
     else if (name == "--mode")
       options.Mode = value;
     else if (name == "--max")

@@ -48,7 +48,8 @@ struct TCliOptions {
   std::optional<std::string> PasswordEnv;
   bool PasswordStdin = false;
   std::optional<std::string> Region;
-  std::optional<std::string> Mode;  // auto | agent | stomp
+  std::optional<std::string> SessionTokenEnv;  // names the variable holding an SQS session token
+  std::optional<std::string> Mode;             // auto | agent | stomp
   // Command options.
   std::optional<std::size_t> Max;
   std::optional<std::size_t> Count;

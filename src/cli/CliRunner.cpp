@@ -24,6 +24,7 @@
 #include "log/QXLogFactory.h"
 #include "messaging/qxLumbraExpressAdmin.h"
 #include "platform/HttpsClient.h"
+#include "sqs/QXSqsJsonClient.h"
 #include "sqs/QueueService.h"
 
 namespace velquon::cli {
@@ -55,12 +56,18 @@ std::string CliTypeName(const std::string& code) {
   if (code == adapters::kConnTypeAMQ) return "activemq";
   if (code == adapters::kConnTypeXB) return "xmlblaster";
   if (code == adapters::kConnTypeSQS) return "sqs-soap";
+  if (code == adapters::kConnTypeSQSJSON) return "sqs";
   return code;
+}
+
+// Both SQS kinds name a queue by its URL.
+bool IsSqs(const std::string& type) {
+  return type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON;
 }
 
 // The broker a command works on, with the adapter built for it.
 struct TBroker {
-  std::string Type;  // "AMQ", "SQS", "XB"
+  std::string Type;  // "AMQ", "SQS", "XB", "SQSJSON"
   std::string Mode;  // ActiveMQ management: auto, agent or stomp
   adapters::TAdapterServices Services;
   std::shared_ptr<TAdapterSupport> Adapter;
@@ -107,8 +114,8 @@ class TRunner {
   std::shared_ptr<config::TConfig> LoadRegistrations();
   std::shared_ptr<adapters::IConnection> ChooseConnection();
   std::string ReadPassword();
+  std::string ReadSessionToken();
   std::unique_ptr<TBroker> OpenBroker();
-  void RequireManagement(const TBroker& broker);
   void RefreshLists(TBroker& broker);
   std::string ResolveQueue(TBroker& broker, const std::string& name);
   std::shared_ptr<adapters::IQueue> FindQueue(TBroker& broker, const std::string& name);
@@ -296,22 +303,58 @@ std::shared_ptr<adapters::IConnection> TRunner::ChooseConnection() {
     connection->SetUrl(found->GetUrl());
     connection->SetUsername(found->GetUsername());
     connection->SetPassword(found->GetPassword());
+    connection->SetRegion(found->GetRegion());
+    connection->SetSessionToken(found->GetSessionToken());
+    connection->SetManagementMode(found->GetManagementMode());
     if (m_options.Url) connection->SetUrl(*m_options.Url);
+    // Say which secret is missing rather than let the broker refuse an empty one unexplained.
+    const std::string lost = " of registration " + name +
+                             " cannot be read (the key file is missing or belongs to another "
+                             "account); ";
+    if (registrations->PasswordUnreadable(*found) && !m_options.PasswordEnv &&
+        !m_options.PasswordStdin)
+      Note("velquon-cli: the stored password" + lost + "give it with --password-env VAR.");
+    if (registrations->SessionTokenUnreadable(*found) && !m_options.SessionTokenEnv)
+      Note("velquon-cli: the stored session token" + lost +
+           "give it with --session-token-env VAR.");
   } else {
     const std::string& type = *m_options.Type;
-    if (type == "sqs")
-      throw platform::Exception(
-          "The SQS JSON protocol (--type sqs) is not available in this build yet; --type "
-          "sqs-soap talks to the 2008 SOAP service.");
     connection->SetConnectionType(type == "activemq"     ? std::string(adapters::kConnTypeAMQ)
                                   : type == "xmlblaster" ? std::string(adapters::kConnTypeXB)
+                                  : type == "sqs"        ? std::string(adapters::kConnTypeSQSJSON)
                                                          : std::string(adapters::kConnTypeSQS));
-    if (!m_options.Url && type != "sqs-soap") throw EUsageError("--type " + type + " needs --url");
+    // SQS has a public endpoint per region; the other kinds need an address.
+    if (!m_options.Url && type != "sqs-soap" && type != "sqs")
+      throw EUsageError("--type " + type + " needs --url");
+    if (type == "sqs" && !m_options.Region) throw EUsageError("--type sqs needs --region");
     connection->SetUrl(m_options.Url.value_or(""));
+  }
+  const std::string& type = connection->GetConnectionType();
+  if (m_options.Region) {
+    if (type != adapters::kConnTypeSQSJSON)
+      throw EUsageError("--region goes with Amazon SQS (--type sqs) only");
+    connection->SetRegion(*m_options.Region);
+  }
+  if (m_options.SessionTokenEnv) {
+    if (type != adapters::kConnTypeSQSJSON)
+      throw EUsageError("--session-token-env goes with Amazon SQS (--type sqs) only");
+    connection->SetSessionToken(ReadSessionToken());
+  }
+  if (m_options.Mode) {
+    if (type != adapters::kConnTypeAMQ) throw EUsageError("--mode goes with ActiveMQ only");
+    // The registration stores "" for auto.
+    connection->SetManagementMode(*m_options.Mode == "auto" ? std::string() : *m_options.Mode);
   }
   if (m_options.User) connection->SetUsername(*m_options.User);
   if (m_options.PasswordEnv || m_options.PasswordStdin) connection->SetPassword(ReadPassword());
   return connection;
+}
+
+std::string TRunner::ReadSessionToken() {
+  const auto value = m_env.GetEnv ? m_env.GetEnv(*m_options.SessionTokenEnv) : std::nullopt;
+  if (!value)
+    throw EUsageError("the environment variable " + *m_options.SessionTokenEnv + " is not set");
+  return *value;
 }
 
 std::string TRunner::ReadPassword() {
@@ -332,7 +375,7 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
   auto connection = ChooseConnection();
   auto broker = std::make_unique<TBroker>();
   broker->Type = connection->GetConnectionType();
-  broker->Mode = m_options.Mode.value_or("auto");
+  broker->Mode = connection->GetManagementMode().empty() ? "auto" : connection->GetManagementMode();
   broker->Services = adapters::MakeAdapterServices();
   if (broker->Type == adapters::kConnTypeSQS && m_options.Url && !m_options.Registration)
     broker->Services.QueueService->SetEndpoint(*m_options.Url);
@@ -349,6 +392,9 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
   hostOnly->SetUrl(address.Host);
   hostOnly->SetUsername(connection->GetUsername());
   hostOnly->SetPassword(connection->GetPassword());
+  hostOnly->SetRegion(connection->GetRegion());
+  hostOnly->SetSessionToken(connection->GetSessionToken());
+  hostOnly->SetManagementMode(connection->GetManagementMode());
   adapters::CreateAdapter(
       *hostOnly, broker->Services,
       [&](const std::string& type,
@@ -362,8 +408,6 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
         return adapter;
       });
   broker->Adapter = std::dynamic_pointer_cast<TAdapterSupport>(hostOnly->GetAdapter());
-  // The ActiveMQ management mode (agent or STOMP only) is chosen here once the adapter offers
-  // it; until then every ActiveMQ management request goes to the command agent.
   try {
     // ActiveMQ's adapter connects per request; a refused login should read as one (exit 2)
     // rather than as a failed command. Message operations log in themselves.
@@ -390,15 +434,7 @@ std::unique_ptr<TBroker> TRunner::OpenBroker() {
   return broker;
 }
 
-void TRunner::RequireManagement(const TBroker& broker) {
-  if (broker.Type == adapters::kConnTypeAMQ && broker.Mode == "stomp")
-    throw platform::Exception(
-        "The STOMP-only management mode of ActiveMQ is not available in this build yet; "
-        "--mode agent or auto use the command agent.");
-}
-
 void TRunner::RefreshLists(TBroker& broker) {
-  RequireManagement(broker);
   broker.Adapter->Refresh();
 }
 
@@ -408,7 +444,7 @@ std::shared_ptr<adapters::IQueue> TRunner::FindQueue(TBroker& broker, const std:
     const std::string& queueName = queue->GetName();
     if (queueName == name) return queue;
     // An SQS queue is named by its URL; its last path segment is the name the user gave.
-    if (broker.Type == adapters::kConnTypeSQS) {
+    if (IsSqs(broker.Type)) {
       const auto slash = queueName.find_last_of('/');
       if (slash != std::string::npos && queueName.substr(slash + 1) == name) return queue;
     }
@@ -452,7 +488,6 @@ int TRunner::List() {
 }
 
 int TRunner::Info(TBroker& broker) {
-  RequireManagement(broker);
   const std::string version = broker.Adapter->GetVersion();
   broker.Adapter->Refresh();
   const auto& lines = broker.Adapter->GetServerInfo();
@@ -568,8 +603,7 @@ int TRunner::Send(TBroker& broker) {
   message.Headers = m_options.Headers;
   message.Properties = m_options.Properties;
   std::string destination = m_options.Argument;
-  if (broker.Type == adapters::kConnTypeSQS)
-    destination = FindQueue(broker, destination)->GetName();
+  if (IsSqs(broker.Type)) destination = FindQueue(broker, destination)->GetName();
   adapters::TSendOptions send;
   send.Topic = m_options.Topic;
   send.Count = m_options.Count.value_or(1);
@@ -587,8 +621,7 @@ int TRunner::Import(TBroker& broker) {
                               " broken line(s) in the message file; nothing sent "
                               "(--skip-bad sends the good ones).");
   std::string destination = m_options.Argument;
-  if (broker.Type == adapters::kConnTypeSQS)
-    destination = FindQueue(broker, destination)->GetName();
+  if (IsSqs(broker.Type)) destination = FindQueue(broker, destination)->GetName();
   adapters::TSendOptions send;
   send.Topic = m_options.Topic;
   const std::size_t total = content.Messages.size();
@@ -622,9 +655,8 @@ int TRunner::Watch(TBroker& broker) {
 }
 
 int TRunner::Exec(TBroker& broker) {
-  if (broker.Type == adapters::kConnTypeSQS)
+  if (IsSqs(broker.Type))
     throw adapters::EOperationNotOffered(broker.Adapter->GetDisplayName(), "console commands");
-  RequireManagement(broker);
   std::string result = broker.Adapter->ExecuteCommand(m_options.Argument);
   if (m_options.Json) {
     Write(TJson{{"result", result}}.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n");
@@ -647,7 +679,7 @@ int TRunner::QueueAdmin(TBroker& broker) {
     return kExitDone;
   }
   // The adapters of ActiveMQ and xmlBlaster take these without doing anything; say so.
-  if (broker.Type != adapters::kConnTypeSQS)
+  if (!IsSqs(broker.Type))
     throw adapters::EOperationNotOffered(
         kind, command == "create-queue" ? "creating a queue" : "deleting a queue");
   if (command == "create-queue") {
@@ -687,6 +719,19 @@ int TRunner::Run() {
 
 int ExitCodeFor(const std::exception& error) {
   if (dynamic_cast<const EUsageError*>(&error)) return kExitUsage;
+  if (const auto* sqs = dynamic_cast<const sqs::ESqsJsonError*>(&error)) {
+    // The service's refusals of the credentials are failed logins; an unknown queue is not found.
+    static constexpr std::string_view kLoginRefused[] = {
+        "InvalidClientTokenId", "SignatureDoesNotMatch",      "UnrecognizedClientException",
+        "IncompleteSignature",  "MissingAuthenticationToken", "ExpiredToken",
+        "RequestExpired"};
+    for (std::string_view type : kLoginRefused)
+      if (sqs->Type() == type) return kExitConnect;
+    if (sqs->Type() == "QueueDoesNotExist" ||
+        sqs->QueryError() == "AWS.SimpleQueueService.NonExistentQueue")
+      return kExitNotFound;
+    return kExitFailed;
+  }
   if (dynamic_cast<const ENotFound*>(&error)) return kExitNotFound;
   if (dynamic_cast<const adapters::EBrokerConnectError*>(&error) ||
       dynamic_cast<const platform::ESocketError*>(&error) ||

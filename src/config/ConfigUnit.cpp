@@ -83,8 +83,9 @@ std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc) {
     if (const char* token = item.child("sessiontoken").text().get(); *token != '\0') {
       try {
         conn->SetSessionToken(platform::UnprotectString(token));
-      } catch (const platform::Exception& e) {
-        throw EConfigFileError("A stored session token cannot be read (" + e.Message() + ").");
+      } catch (const platform::Exception&) {
+        // As with a password: keep the registration, mark it, write the stored text back.
+        config->MarkSessionTokenUnreadable(*conn, token);
       }
     }
     // Optional: files written before it existed read as automatic management.
@@ -122,6 +123,8 @@ void SaveConfig(const TConfig& config, pugi::xml_document& doc) {
     if (!conn->GetRegion().empty()) AddTextElement(item, "region", conn->GetRegion());
     if (!conn->GetSessionToken().empty()) {
       AddTextElement(item, "sessiontoken", platform::ProtectString(conn->GetSessionToken()));
+    } else if (config.SessionTokenUnreadable(*conn)) {
+      AddTextElement(item, "sessiontoken", config.StoredSessionToken(*conn));
     }
     // Written only when chosen, so files of automatic registrations keep their old form; older
     // readers skip elements they do not know.

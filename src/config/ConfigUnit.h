@@ -21,7 +21,8 @@ using TConnectionList = std::vector<std::shared_ptr<adapters::IConnection>>;
 // A registration whose stored password could not be unprotected (a lost key file, a file
 // copied from another account) is kept with an empty password and marked; the stored text
 // is written back unchanged while the mark stays, so the password returns with its key.
-// Copies share the registrations and copy the marks.
+// A session token ("SQSJSON") that cannot be unprotected is treated the same way, with marks of
+// its own. Copies share the registrations and copy the marks.
 class TConfig {
  public:
   TConnectionList& GetConnections() { return m_connections; }
@@ -57,10 +58,36 @@ class TConfig {
   }
   std::size_t UnreadablePasswordCount() const { return m_unreadable.size(); }
 
+  bool SessionTokenUnreadable(const adapters::IConnection& connection) const {
+    return m_unreadableTokens.count(&connection) != 0;
+  }
+  // The stored (protected) token text of a marked registration; empty when not marked.
+  std::string StoredSessionToken(const adapters::IConnection& connection) const {
+    const auto found = m_unreadableTokens.find(&connection);
+    return found == m_unreadableTokens.end() ? std::string() : found->second;
+  }
+  void MarkSessionTokenUnreadable(const adapters::IConnection& connection, std::string stored) {
+    m_unreadableTokens[&connection] = std::move(stored);
+  }
+  // Once the user has given the token again (or removed it).
+  void ClearSessionTokenUnreadable(const adapters::IConnection& connection) {
+    m_unreadableTokens.erase(&connection);
+  }
+  // The registrations whose session token could not be read, in list order, so that a front
+  // end can name them.
+  TConnectionList UnreadableSessionTokens() const {
+    TConnectionList marked;
+    for (const auto& connection : m_connections)
+      if (SessionTokenUnreadable(*connection)) marked.push_back(connection);
+    return marked;
+  }
+
  private:
   TConnectionList m_connections;
   // Marked registrations (which the list holds) and their stored password text.
   std::map<const adapters::IConnection*, std::string> m_unreadable;
+  // The same for session tokens.
+  std::map<const adapters::IConnection*, std::string> m_unreadableTokens;
   std::map<const adapters::IConnection*, std::string> m_names;
 };
 
@@ -79,12 +106,13 @@ std::shared_ptr<TConfig> CreateConfigFile(const std::string& path);
 
 // Reads every registration of the document; builds no adapter. A document without
 // `connections`, or a `connection` without some element, reads as empty values.
-// A stored password that cannot be unprotected leaves that registration marked (TConfig).
+// A stored password or session token that cannot be unprotected leaves that registration
+// marked (TConfig) with the secret empty; every registration is kept.
 std::shared_ptr<TConfig> LoadConfig(const pugi::xml_document& doc);
 
 // Rebuilds the document from the list: `appconfig` / `connections` / one `connection` per
 // registration with an empty id, the registration's name, and the password protected (a marked
-// registration without a new password keeps its stored text).
+// registration without a new password, or session token, keeps its stored text).
 void SaveConfig(const TConfig& config, pugi::xml_document& doc);
 
 // Parses the file; EConfigFileError carries the reader's message (and offset) on failure.

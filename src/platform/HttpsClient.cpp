@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "platform/MainThread.h"
+
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -93,6 +96,9 @@ CURLcode AddExtraCa(CURL*, void* sslCtx, void* user) {
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -116,6 +122,40 @@ std::string HostOf(std::string_view url) {
     return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
   }
   return std::string(rest.substr(0, rest.find(':')));
+}
+
+void CheckMulti(CURLMcode rc) {
+  if (rc != CURLM_OK) throw EHttpError(curl_multi_strerror(rc));
+}
+
+// One transfer through the multi interface, waiting at most `sliceMs` at a time and serving
+// queued main-thread work between the slices (painting, hand-overs in the window). A cancel
+// of the wait raises EWaitCancelled; leaving detaches the transfer, which aborts it.
+CURLcode PerformServingMainThread(CURLM* multi, CURL* easy, int sliceMs) {
+  CheckMulti(curl_multi_add_handle(multi, easy));
+  struct Detach {
+    CURLM* Multi;
+    CURL* Easy;
+    ~Detach() { curl_multi_remove_handle(Multi, Easy); }
+  } detach{multi, easy};
+  using Clock = std::chrono::steady_clock;
+  const auto slice = std::chrono::milliseconds(sliceMs);
+  auto lastServed = Clock::now();
+  for (;;) {
+    int running = 0;
+    CheckMulti(curl_multi_perform(multi, &running));
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    if (running == 0) return CURLE_RECV_ERROR;  // ended without a result: never expected
+    CheckMulti(curl_multi_poll(multi, nullptr, 0, sliceMs, nullptr));
+    // While bytes flow the poll returns early; serve the main thread once per slice.
+    if (Clock::now() - lastServed >= slice) {
+      ServeMainThreadDuringWait();
+      lastServed = Clock::now();
+    }
+  }
 }
 
 }  // namespace
@@ -143,6 +183,9 @@ std::string UrlHost(const std::string& url) {
 
 struct THttpClient::Handle {
   std::unique_ptr<CURL, CurlDeleter> Curl;
+  // Made for the first request the main thread sends in slices; its connection cache then
+  // holds the kept-alive connection. Destroyed before Curl, with no transfer attached.
+  std::unique_ptr<CURLM, MultiDeleter> Multi;
 };
 
 THttpClient::THttpClient() = default;
@@ -170,6 +213,13 @@ HttpResponse THttpClient::Post(const std::string& url,
   } else if (m_owner != std::this_thread::get_id()) {
     throw EHttpError("An HTTP connection was used from a thread other than its own.");
   }
+  // Main-thread work served during a wait may reach this client again: one request at a time.
+  if (m_busy) throw EHttpError("The HTTP connection is busy with another request.");
+  m_busy = true;
+  struct Idle {
+    bool& Busy;
+    ~Idle() { Busy = false; }
+  } idle{m_busy};
 
   if (!m_handle) {
     auto handle = std::make_unique<Handle>();
@@ -236,14 +286,34 @@ HttpResponse THttpClient::Post(const std::string& url,
   SetOpt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
   SetOpt(c, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
 
-  const CURLcode rc = curl_easy_perform(c);
+  // The header list, the error buffer and the transfer die with this call: the handle must not
+  // keep them, also when a cancelled wait leaves early.
+  struct Forget {
+    CURL* Curl;
+    ~Forget() {
+      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+      curl_easy_setopt(Curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+      curl_easy_setopt(Curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+      curl_easy_setopt(Curl, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    }
+  } forget{c};
+
+  // The window's main thread waits in slices and keeps painting; elsewhere one blocking call.
+  const int slice = IsMainThread() ? MainThreadWaitSlice() : 0;
+  CURLcode rc = CURLE_OK;
+  if (slice > 0) {
+    if (!m_handle->Multi) {
+      m_handle->Multi.reset(curl_multi_init());
+      if (!m_handle->Multi) throw EHttpError("The HTTPS request could not be created.");
+    }
+    rc = PerformServingMainThread(m_handle->Multi.get(), c, slice);
+  } else {
+    rc = curl_easy_perform(c);
+  }
   long opened = 0;
   if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
     m_connectionsOpened += opened;
   }
-  // The header list and the error buffer die with this call: the handle must not keep them.
-  SetOpt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  SetOpt(c, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
     if (transfer.TooLarge) throw EHttpError("The HTTPS response is too large.");
     throw EHttpError(errorText[0] != '\0' ? std::string(errorText)

@@ -44,6 +44,9 @@ std::string UrlHost(const std::string& url);
 // requests to the same host share one TCP/TLS connection. Same rules as HttpsPost. Not
 // thread-safe and thread-confined: the thread of its first request is the only one that may use
 // it afterwards (another raises EHttpError). No callbacks.
+// On the main thread with a wait slice set (the window), Post waits in slices and runs queued
+// main-thread work between them (re-entrant; EWaitCancelled when the user gives up, which
+// aborts the request); a request made again from that work raises EHttpError (busy).
 class THttpClient {
  public:
   THttpClient();
@@ -62,6 +65,7 @@ class THttpClient {
   std::unique_ptr<Handle> m_handle;
   std::thread::id m_owner;
   long m_connectionsOpened = 0;
+  bool m_busy = false;  // a request is under way (a nested one is refused)
 };
 
 // POSTs body to an https: URL with the certificate verified; any other scheme is refused

@@ -8,11 +8,29 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/MainThread.h"
 #include "sqs/QXSqsBody.h"
 
 namespace velquon::sqs {
 
 namespace {
+
+// The back-off before a retry: on the window's main thread in slices that keep it painting
+// (EWaitCancelled when the user gives up), elsewhere one sleep.
+void WaitServingMainThread(std::chrono::milliseconds delay) {
+  const int slice = platform::IsMainThread() ? platform::MainThreadWaitSlice() : 0;
+  if (slice <= 0) {
+    std::this_thread::sleep_for(delay);
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() + delay;
+  for (auto now = std::chrono::steady_clock::now(); now < end;
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(slice)));
+    platform::ServeMainThreadDuringWait();
+  }
+}
 
 using nlohmann::json;
 
@@ -305,7 +323,8 @@ std::string TSqsJsonClient::Call(const std::string& action, const std::string& r
 
     platform::HttpResponse response;
     try {
-      response = m_http.Post(m_endpoint, headers, request.Body, m_settings.Http);
+      response = m_transport ? m_transport(m_endpoint, headers, request.Body, m_settings.Http)
+                             : m_http.Post(m_endpoint, headers, request.Body, m_settings.Http);
     } catch (const platform::EHttpError& e) {
       std::string text = "The request " + action + " to " + m_endpoint + " failed: " + e.Message();
       if (Lower(e.Message()).find("resolve") != std::string::npos) {
@@ -330,7 +349,7 @@ std::string TSqsJsonClient::Call(const std::string& action, const std::string& r
     auto delay = m_settings.RetryBaseDelay * (1 << std::min(attempt, 16));
     delay = std::min<std::chrono::milliseconds>(delay, m_settings.RetryMaxDelay);
     if (m_retryObserver) m_retryObserver(attempt + 1, delay, error.Text);
-    std::this_thread::sleep_for(delay);
+    WaitServingMainThread(delay);
   }
 }
 

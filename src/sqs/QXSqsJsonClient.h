@@ -100,7 +100,9 @@ struct TSqsMessage {
 // bounded exponential back-off; a request that stays throttled fails saying so. Failures raise
 // ESqsJsonError, platform::EHttpError (transport) or EMessageBodyRefused (nothing sent).
 // Not thread-safe: one thread uses an instance (its connection is confined to that thread).
-// The retry observer runs on the calling thread.
+// The retry observer runs on the calling thread. On the window's main thread every wait (a
+// request, a back-off) runs queued main-thread work (re-entrant) and raises
+// platform::EWaitCancelled when the user gives up.
 class TSqsJsonClient {
  public:
   explicit TSqsJsonClient(TSqsJsonSettings settings);
@@ -136,6 +138,11 @@ class TSqsJsonClient {
     m_clock = std::move(clock);
   }
   long ConnectionsOpened() const { return m_http.ConnectionsOpened(); }
+  // Replaces the HTTP connection (fuzzing and measuring the protocol work without a network).
+  using TTransport = std::function<platform::HttpResponse(
+      const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+      const std::string& body, const platform::HttpsOptions& options)>;
+  void SetTransport(TTransport transport) { m_transport = std::move(transport); }
 
   // Sends one action with a JSON request text and returns the answer's JSON text ("{}" when the
   // service sent none). Raises as the typed calls do.
@@ -147,6 +154,7 @@ class TSqsJsonClient {
   std::string m_hostHeader;
   std::string m_path;
   platform::THttpClient m_http;
+  TTransport m_transport;
   TRetryObserver m_retryObserver;
   std::function<std::chrono::system_clock::time_point()> m_clock;
 };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "adapters/AdapterSupport.h"
+#include "adapters/MessageFile.h"
 #include "fakes/sqs/FakeSqsJsonServer.h"
 #include "platform/MemTable.h"
 
@@ -166,6 +167,168 @@ TEST_F(SqsJsonAdapterTest, UnknownQueueIsTheServicesMessage) {
     ADD_FAILURE() << "no error";
   } catch (const platform::Exception& e) {
     EXPECT_THAT(e.Message(), HasSubstr("The specified queue does not exist."));
+  }
+}
+
+// Message records: properties become typed message attributes and come back the same; copies
+// go in batches of ten; a browse keeps the whole receipt handle, which deletes the message.
+TEST_F(SqsJsonAdapterTest, MessageOperationsSendBrowseAndPurge) {
+  TLumbraSQSJsonAdapter& adapter = Build();
+  adapter.Connect();
+  m_fake.AddQueue("orders");
+  const std::string url = m_fake.QueueUrl("orders");
+
+  TBrokerMessage record;
+  record.Body = "hello";
+  record.Headers = {
+      {"DataType.count", "Number"}, {"DataType.blob", "Binary"}, {"md5", "ignored on send"}};
+  record.Properties = {{"colour", "blue"}, {"count", "42"}, {"blob", Base64Encode("\x01\x02")}};
+  std::vector<std::size_t> progress;
+  TSendOptions options;
+  options.Count = 23;
+  const std::size_t sent = adapter.SendMessages(url, {record}, options, [&](std::size_t done) {
+    progress.push_back(done);
+    return true;
+  });
+  EXPECT_EQ(sent, 23u);
+  EXPECT_EQ(m_fake.Messages("orders").size(), 23u);
+  EXPECT_EQ(progress, (std::vector<std::size_t>{0, 10, 20, 23}));
+  std::size_t batches = 0;
+  for (const auto& request : m_fake.Requests())
+    batches += request.Target == "AmazonSQS.SendMessageBatch";
+  EXPECT_EQ(batches, 3u);
+
+  const TBrowseResult browsed = adapter.BrowseMessages(url, 5, {});
+  ASSERT_EQ(browsed.Messages.size(), 5u);
+  EXPECT_TRUE(browsed.MoreRemain);
+  EXPECT_FALSE(browsed.Cancelled);
+  const TBrokerMessage& first = browsed.Messages[0];
+  EXPECT_EQ(first.Id, m_fake.Messages("orders")[0].MessageId);
+  EXPECT_EQ(first.Destination, url);
+  EXPECT_GT(first.Timestamp, 0);
+  EXPECT_EQ(first.Body, "hello");
+  EXPECT_EQ(first.Header("ApproximateReceiveCount"), "1");
+  EXPECT_EQ(first.Header("md5"), "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(first.Property("colour"), "blue");
+  EXPECT_EQ(first.Property("count"), "42");
+  EXPECT_EQ(first.Header("DataType.count"), "Number");
+  EXPECT_EQ(Base64Decode(first.Property("blob")), "\x01\x02");
+  EXPECT_EQ(first.Header("DataType.colour"), "");
+
+  // What was browsed goes out again as it came (an export and import).
+  options.Count = 1;
+  adapter.SendMessages(url, {first}, options, {});
+  const auto again = m_fake.Messages("orders").back();
+  EXPECT_EQ(again.Body, "hello");
+  EXPECT_THAT(again.AttributesJson, HasSubstr("\"DataType\":\"Binary\""));
+  EXPECT_THAT(again.AttributesJson, HasSubstr("\"DataType\":\"Number\""));
+
+  // The whole handle deletes the message.
+  adapter.DeleteMessage(url, first.Header("receipt-handle"));
+  EXPECT_EQ(m_fake.Messages("orders").size(), 23u);
+
+  // A cap the queue does not reach leaves nothing unread; a stopped browse says so.
+  const TBrowseResult stopped = adapter.BrowseMessages(url, 100, [](std::size_t) { return false; });
+  EXPECT_TRUE(stopped.Cancelled);
+  EXPECT_EQ(stopped.Messages.size(), 10u);
+
+  adapter.PurgeQueue(url);
+  EXPECT_TRUE(m_fake.Messages("orders").empty());
+  const TBrowseResult empty = adapter.BrowseMessages(url, 100, {});
+  EXPECT_TRUE(empty.Messages.empty());
+  EXPECT_FALSE(empty.MoreRemain);
+}
+
+// A FIFO queue: the record's group, and a deduplication id of its own for every copy (the
+// service would drop a repeated one while reporting it sent).
+TEST_F(SqsJsonAdapterTest, FifoCopiesEachGetTheirOwnDeduplicationId) {
+  TLumbraSQSJsonAdapter& adapter = Build();
+  adapter.Connect();
+  m_fake.AddQueue("jobs.fifo", {{"FifoQueue", "true"}});
+  const std::string url = m_fake.QueueUrl("jobs.fifo");
+  TBrokerMessage record;
+  record.Body = "job";
+  record.Headers = {{"MessageGroupId", "g1"}, {"MessageDeduplicationId", "d1"}};
+  TSendOptions options;
+  options.Count = 3;
+  EXPECT_EQ(adapter.SendMessages(url, {record}, options, {}), 3u);
+  options.Count = 1;
+  EXPECT_EQ(adapter.SendMessages(url, {record}, options, {}), 1u);
+  const auto messages = m_fake.Messages("jobs.fifo");
+  ASSERT_EQ(messages.size(), 4u);
+  std::set<std::string> ids;
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.GroupId, "g1");
+    ids.insert(m.DeduplicationId);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(messages[3].DeduplicationId, "d1");  // sent once: the record's own id
+  // The same id again is dropped by the service while reported sent.
+  EXPECT_EQ(adapter.SendMessages(url, {record}, options, {}), 1u);
+  EXPECT_EQ(m_fake.Messages("jobs.fifo").size(), 4u);
+}
+
+TBrokerMessage Record(std::string body, TNameValueList headers = {},
+                      TNameValueList properties = {}) {
+  TBrokerMessage message;
+  message.Headers = std::move(headers);
+  message.Properties = std::move(properties);
+  message.Body = std::move(body);
+  return message;
+}
+
+TEST_F(SqsJsonAdapterTest, MessageOperationsRefuseWhatCannotGoOut) {
+  TLumbraSQSJsonAdapter& adapter = Build();
+  adapter.Connect();
+  m_fake.AddQueue("orders");
+  const std::string url = m_fake.QueueUrl("orders");
+  struct Case {
+    TBrokerMessage Record;
+    TSendOptions Options;
+    std::string Text;
+  };
+  TSendOptions topic;
+  topic.Topic = true;
+  TSendOptions ttl;
+  ttl.TimeToLive = std::chrono::milliseconds(1000);
+  const std::vector<Case> cases = {
+      {Record("x"), topic, "Amazon SQS does not offer sending to a topic."},
+      {Record("x"), ttl, "does not offer a time to live"},
+      {Record("x", {{"DelaySeconds", "901"}}), {}, "DelaySeconds must be"},
+      {Record("x", {{"DataType.b", "Binary"}}, {{"b", "not base64!"}}), {}, "written in Base64"},
+      {Record(std::string("a\0b", 3)), {}, "NUL"},
+  };
+  for (const Case& c : cases) {
+    try {
+      adapter.SendMessages(url, {c.Record}, c.Options, {});
+      ADD_FAILURE() << c.Text;
+    } catch (const platform::Exception& e) {
+      EXPECT_THAT(e.Message(), HasSubstr(c.Text));
+    }
+  }
+  EXPECT_TRUE(m_fake.Messages("orders").empty());
+  EXPECT_THROW(adapter.WatchTopic("t", {}, {}), EOperationNotOffered);
+}
+
+// A refused batch entry: the error says how many went out.
+TEST_F(SqsJsonAdapterTest, RefusedBatchEntrySaysHowManyWereSent) {
+  TLumbraSQSJsonAdapter& adapter = Build();
+  adapter.Connect();
+  m_fake.AddQueue("orders");
+  m_fake.ReplyNext({200,
+                    {{"Content-Type", "application/x-amz-json-1.0"}},
+                    R"({"Successful":[{"Id":"0","MessageId":"m0",)"
+                    R"("MD5OfMessageBody":"9dd4e461268c8034f5c8564e155c67a6"}],)"
+                    R"("Failed":[{"Id":"1","Code":"InternalError","Message":"try later",)"
+                    R"("SenderFault":false}]})"});
+  TSendOptions options;
+  options.Count = 2;
+  try {
+    adapter.SendMessages(m_fake.QueueUrl("orders"), {Record("x")}, options, {});
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Exception& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("1 of 2 messages of a batch were not sent: try later "
+                                       "(InternalError); 1 of 2 sent."));
   }
 }
 

@@ -121,6 +121,23 @@ TEST_F(CliBrokerTest, ListsInfoAndUnknownQueues) {
   EXPECT_EQ(0, Run({"purge", queue}).Code);
 }
 
+// --mode picks how ActiveMQ is managed: STOMP only lists queues from the advisories without
+// asking the command agent; agent uses the agent.
+TEST_F(CliBrokerTest, ModeChoosesTheManagement) {
+  const std::string queue = UniqueName("velquon.test.cli.mode.");
+  ASSERT_EQ(0, Run({"send", queue, "--body", "x"}).Code);
+  const TCliResult stomp = Run({"info", "--mode", "stomp"});
+  EXPECT_EQ(0, stomp.Code) << stomp.Err;
+  EXPECT_NE(std::string::npos, stomp.Out.find("Management: STOMP only")) << stomp.Out;
+  const TCliResult queues = Run({"queues", "--mode", "stomp"});
+  EXPECT_EQ(0, queues.Code) << queues.Err;
+  EXPECT_NE(std::string::npos, queues.Out.find(queue + "\n"));
+  const TCliResult agent = Run({"info", "--mode", "agent"});
+  EXPECT_EQ(0, agent.Code) << agent.Err;
+  EXPECT_NE(std::string::npos, agent.Out.find("Management: command agent")) << agent.Out;
+  EXPECT_EQ(0, Run({"purge", queue, "--mode", "agent"}).Code);
+}
+
 TEST_F(CliBrokerTest, WatchSeesWhatIsPublishedToTheTopic) {
   const std::string topic = UniqueName("velquon.test.cli.topic.");
   auto watch = std::async(std::launch::async, [&] {

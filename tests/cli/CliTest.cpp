@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"BadTimeout", {"watch", "t", "-r", "1", "--timeout", "soon"}, "--timeout"},
         TUsageCase{"BadMode", {"queues", "-r", "1", "--mode", "magic"}, "--mode"},
         TUsageCase{"BadType", {"queues", "--type", "kafka", "--url", "h"}, "--type"},
+        TUsageCase{"ModeForXmlBlaster",
+                   {"queues", "--type", "xmlblaster", "--url", "h", "--mode", "stomp"},
+                   "--mode goes with ActiveMQ only"},
         TUsageCase{"BadHeader", {"send", "q", "-r", "1", "--header", "novalue"}, "NAME=VALUE"},
         TUsageCase{"UnsetPasswordVariable",
                    {"queues", "--type", "activemq", "--url", "127.0.0.1:1", "--password-env",
@@ -167,12 +170,6 @@ TEST_F(CliTest, AnUnreadableConfigurationFileIsReportedAndLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(config + ".bad"));
   const TCliResult missing = Run({"--config", (m_home.Root / "none.cfg").string(), "list"});
   EXPECT_EQ(5, missing.Code);
-}
-
-TEST_F(CliTest, TheJsonSqsTypeSaysItIsNotAvailableYet) {
-  const TCliResult result = Run({"queues", "--type", "sqs", "--url", "http://127.0.0.1:1/"});
-  EXPECT_EQ(5, result.Code);
-  EXPECT_NE(std::string::npos, result.Err.find("not available")) << result.Err;
 }
 
 TEST_F(CliTest, AClosedStandardOutputEndsQuietly) {

@@ -432,6 +432,57 @@ TEST_F(ConfigTest, SqsJsonRegistrationKeepsRegionAndProtectedToken) {
   EXPECT_EQ("", loaded->GetConnections()[0]->GetRegion());
 }
 
+// An unreadable session token used to make the whole file unreadable (the window started
+// empty). Now the registration is kept with an empty token, marked and named, and the stored
+// text is written back until a token is given again.
+TEST_F(ConfigTest, UnreadableSessionTokenKeepsTheRegistrationAndMarksIt) {
+  std::string bad = platform::ProtectString("token-value");
+  const std::size_t at =
+      platform::kProtectedPrefix.size() + (bad.size() - platform::kProtectedPrefix.size()) / 2;
+  bad[at] = bad[at] == 'A' ? 'B' : 'A';
+  const std::string password = platform::ProtectString("secret");
+  for (const std::string& stored :
+       {bad, std::string(platform::kProtectedPrefix) + "!not base64!"}) {
+    SCOPED_TRACE(stored);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        ("<appconfig><connections>"
+         "<connection><type>AMQ</type><url>a</url><username>u1</username><password>" +
+         password +
+         "</password></connection>"
+         "<connection><type>SQSJSON</type><url>http://127.0.0.1:9324/</url><username>AKID"
+         "</username><password>" +
+         password + "</password><region>eu-west-1</region><sessiontoken>" + stored +
+         "</sessiontoken></connection></connections></appconfig>")
+            .c_str()));
+    std::shared_ptr<TConfig> config;
+    ASSERT_NO_THROW(config = LoadConfig(doc));
+    ASSERT_EQ(2u, config->GetConnections().size());
+    const auto& json = config->GetConnections()[1];
+    EXPECT_EQ("", json->GetSessionToken());
+    EXPECT_EQ("secret", json->GetPassword());
+    EXPECT_EQ("eu-west-1", json->GetRegion());
+    EXPECT_FALSE(config->PasswordUnreadable(*json));
+    EXPECT_TRUE(config->SessionTokenUnreadable(*json));
+    EXPECT_FALSE(config->SessionTokenUnreadable(*config->GetConnections()[0]));
+    ASSERT_EQ(1u, config->UnreadableSessionTokens().size());
+    EXPECT_EQ(json, config->UnreadableSessionTokens()[0]);
+
+    // Saved again, the stored text stays, so the token comes back with its key.
+    Save(*config);
+    EXPECT_NE(std::string::npos, ReadAll(m_path).find(stored));
+    auto again = ReadBack();
+    EXPECT_TRUE(again->SessionTokenUnreadable(*again->GetConnections()[1]));
+
+    // A token given again replaces the stored text.
+    again->GetConnections()[1]->SetSessionToken("fresh");
+    again->ClearSessionTokenUnreadable(*again->GetConnections()[1]);
+    Save(*again);
+    EXPECT_EQ(std::string::npos, ReadAll(m_path).find(stored));
+    EXPECT_EQ("fresh", ReadBack()->GetConnections()[1]->GetSessionToken());
+  }
+}
+
 TEST_F(ConfigTest, DefaultsOutsideTheListAreAnError) {
   for (int index : {-1, 4}) {
     SCOPED_TRACE(index);

@@ -158,7 +158,7 @@ void FakeSqsJsonServer::AddQueue(const std::string& name,
                                  std::map<std::string, std::string> attributes) {
   std::lock_guard lock(m_mutex);
   m_queues.push_back(
-      {name, std::move(attributes), {}, std::chrono::system_clock::now(), std::nullopt});
+      {name, std::move(attributes), {}, std::chrono::system_clock::now(), std::nullopt, {}});
 }
 
 std::vector<std::string> FakeSqsJsonServer::QueueNames() const {
@@ -339,7 +339,7 @@ HttpReply FakeSqsJsonServer::Dispatch(const std::string& action, const std::stri
                    "The name of a FIFO queue can only include alphanumeric characters, hyphens, "
                    "or underscores, must end with .fifo suffix.");
     }
-    m_queues.push_back({name, attributes, {}, std::chrono::system_clock::now(), std::nullopt});
+    m_queues.push_back({name, attributes, {}, std::chrono::system_clock::now(), std::nullopt, {}});
     return Ok({{"QueueUrl", QueueUrl(name)}});
   }
 
@@ -398,13 +398,28 @@ HttpReply FakeSqsJsonServer::Dispatch(const std::string& action, const std::stri
     return std::nullopt;
   };
 
+  // Stores the message unless a FIFO queue has seen its deduplication id: then, as the service
+  // (and the emulator) do, it is dropped and reported sent under the first message's id.
+  const auto accept = [&](Message& message) {
+    if (fifo && !message.DeduplicationId.empty()) {
+      const auto [it, fresh] =
+          queue->Deduplicated.emplace(message.DeduplicationId, message.MessageId);
+      if (!fresh) {
+        message.MessageId = it->second;
+        return;
+      }
+    }
+    queue->Messages.push_back(message);
+  };
+
   if (action == "SendMessage") {
     Message message;
     if (auto error = makeMessage(body, message)) return *error;
     json answer = {{"MessageId", message.MessageId},
                    {"MD5OfMessageBody", Digest(EVP_md5(), message.Body)}};
     if (fifo) answer["SequenceNumber"] = std::to_string(m_nextId);
-    queue->Messages.push_back(std::move(message));
+    accept(message);
+    answer["MessageId"] = message.MessageId;
     return Ok(answer);
   }
   if (action == "SendMessageBatch") {
@@ -431,10 +446,10 @@ HttpReply FakeSqsJsonServer::Dispatch(const std::string& action, const std::stri
                           {"Message", json::parse(error->Body)["message"]}});
         continue;
       }
+      accept(message);
       ok.push_back({{"Id", id},
                     {"MessageId", message.MessageId},
                     {"MD5OfMessageBody", Digest(EVP_md5(), message.Body)}});
-      queue->Messages.push_back(std::move(message));
     }
     return Ok({{"Successful", ok}, {"Failed", failed}});
   }

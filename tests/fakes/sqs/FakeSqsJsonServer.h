@@ -81,6 +81,9 @@ class FakeSqsJsonServer {
     std::vector<Message> Messages;
     std::chrono::system_clock::time_point Created;
     std::optional<std::chrono::steady_clock::time_point> PurgedAt;
+    // FIFO: deduplication id → the message id it was first accepted under. The service keeps
+    // them five minutes, longer than any test runs.
+    std::map<std::string, std::string> Deduplicated;
   };
 
   HttpReply Handle(const HttpRequest& request);
