@@ -96,6 +96,10 @@ class IClient : public IInterface {
   virtual void SetInfo(const std::string& value) = 0;
   virtual const std::string& GetName() const = 0;
   virtual void SetName(const std::string& value) = 0;
+  // True for the broker's own clients (e.g. xmlBlaster's names beginning with "__"), which
+  // the window shows apart from the users' clients. False unless an adapter says otherwise.
+  virtual bool GetInternal() const = 0;
+  virtual void SetInternal(bool value) = 0;
 };
 
 class TClient : public IClient {
@@ -106,10 +110,13 @@ class TClient : public IClient {
   void SetInfo(const std::string& value) override { m_info = value; }
   const std::string& GetName() const override { return m_name; }
   void SetName(const std::string& value) override { m_name = value; }
+  bool GetInternal() const override { return m_internal; }
+  void SetInternal(bool value) override { m_internal = value; }
 
  private:
   std::string m_name;
   std::string m_info;  // "Name=Value" lines separated by CR LF
+  bool m_internal = false;
 };
 
 // A queue or topic of the broker. Info holds "Name=Value" lines separated by CR LF.

@@ -1,12 +1,17 @@
 #include "adapters/LumbraXBAdapter.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <utility>
 
 #include "adapters/XbMessages.h"
+#include <nlohmann/json.hpp>
+
+#include "adapters/ServerAddress.h"
 #include "platform/Blank.h"
 #include "platform/MemTable.h"
+#include "xmlblaster/QXXmlConverter.h"
 #include "xmlblaster/qxLumbraXBCore.h"
 #include "xmlblaster/xbQosTypes.h"
 
@@ -62,6 +67,24 @@ constexpr int kBrowseDisplayWidth = 50;
 
 }  // namespace
 
+std::vector<std::string> SplitAdminList(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return SplitCommaList(text);
+  std::vector<std::string> items;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    if (end > pos) items.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;  // CR LF gives an empty line between, which is skipped
+  }
+  return items;
+}
+
+std::string ContentMimeOf(std::string_view body) {
+  if (xb::IsXmlDocument(body)) return "text/xml";
+  if (nlohmann::json::accept(body)) return "application/json";
+  return "text/plain";
+}
+
 std::vector<std::string> SplitCommaList(std::string_view text) {
   std::vector<std::string> items;
   std::size_t pos = 0;
@@ -105,16 +128,28 @@ std::vector<std::string> SplitCommaList(std::string_view text) {
   return items;
 }
 
-TLumbraXBAdapter::TLumbraXBAdapter() : m_session(std::make_unique<xb::TLumbraXBExpressBase>()) {}
+TLumbraXBAdapter::TLumbraXBAdapter()
+    : m_session(std::make_unique<xb::TLumbraXBExpressBase>()),
+      m_defaultPort(xb::TLumbraXBExpressBase::kDefaultPort) {}
 
-TLumbraXBAdapter::~TLumbraXBAdapter() = default;
+TLumbraXBAdapter::~TLumbraXBAdapter() {
+  // The window drops the adapter when its registration is edited or unregistered; the server
+  // would otherwise keep the session until it times out.
+  if (!m_session->GetConnected()) return;
+  try {
+    Disconnect();
+  } catch (const std::exception&) {
+    // The session goes either way.
+  }
+}
 
 void TLumbraXBAdapter::SetPort(int port) {
   m_session->SetPort(port);
+  m_defaultPort = port;
 }
 
 int TLumbraXBAdapter::GetPort() const {
-  return m_session->GetPort();
+  return m_defaultPort;
 }
 
 bool TLumbraXBAdapter::GetConnected() const {
@@ -124,6 +159,8 @@ bool TLumbraXBAdapter::GetConnected() const {
 void TLumbraXBAdapter::Connect() {
   if (platform::IsBlankText(m_username)) throw platform::Exception("Username is missing.");
   if (platform::IsBlankText(m_password)) throw platform::Exception("Password is missing.");
+  const TServerAddress address =
+      ParseServerAddress(m_url, static_cast<std::uint16_t>(m_defaultPort));
   // The window counts a registration as connected only while its node has children, so it
   // connects again after a connect sequence that failed past the login, or after a server
   // that listed nothing. Log the stale session out instead of refusing for good.
@@ -135,8 +172,10 @@ void TLumbraXBAdapter::Connect() {
     }
   }
   xb::TConnectQos qos(m_username, m_password);
-  qos.SetSessionName(kSessionName);
-  m_session->SetHost(m_url);
+  // The server authorizes every request by the session name as login name.
+  qos.SetSessionName(m_username);
+  m_session->SetHost(address.Host);
+  m_session->SetPort(address.Port);
   m_session->Connect(qos);
 }
 
@@ -160,6 +199,14 @@ std::string TLumbraXBAdapter::AdminQuery(const std::string& query) {
   return units.front().GetContent();
 }
 
+std::string TLumbraXBAdapter::AdminQueryOrRefusal(const std::string& query) {
+  try {
+    return AdminQuery(query);
+  } catch (const xb::XmlBlasterServerException& refusal) {
+    return refusal.what();
+  }
+}
+
 std::string TLumbraXBAdapter::ExecuteCommand(const std::string& command) {
   return AdminQuery(command);
 }
@@ -168,22 +215,41 @@ void TLumbraXBAdapter::Refresh() {
   TAdapterSupport::Refresh();
 
   m_serverInfo.clear();
-  for (const TInfoQuery& row : kServerInfoQueries)
-    m_serverInfo.push_back(std::string(row.Label) + "=" + AdminQuery(row.Query));
+  for (const TInfoQuery& row : kServerInfoQueries) {
+    m_serverInfo.push_back(std::string(row.Label) + "=" + AdminQueryOrRefusal(row.Query));
+    if (std::string_view(row.Query) == "?port") {
+      m_serverInfo.push_back(std::string(kSocketPortLabel) + "=" +
+                             std::to_string(m_session->GetPort()));
+    }
+  }
 
+  std::exception_ptr refusal;
   m_clients.clear();
-  for (std::string& name : SplitCommaList(AdminQuery("?getClients")))
-    m_clients.push_back(std::make_shared<TClient>(std::move(name)));
+  try {
+    for (std::string& name : SplitAdminList(AdminQuery("?getClients"))) {
+      auto client = std::make_shared<TClient>(std::move(name));
+      client->SetInternal(client->GetName().rfind(kInternalClientPrefix, 0) == 0);
+      m_clients.push_back(std::move(client));
+    }
+  } catch (const xb::XmlBlasterServerException&) {
+    refusal = std::current_exception();
+  }
 
   m_topics.clear();
-  for (std::string& name : SplitCommaList(AdminQuery("?getTopics")))
-    m_topics.push_back(std::make_shared<TTopic>(std::move(name)));
+  try {
+    for (std::string& name : SplitAdminList(AdminQuery("?getTopics")))
+      m_topics.push_back(std::make_shared<TTopic>(std::move(name)));
+  } catch (const xb::XmlBlasterServerException&) {
+    if (!refusal) refusal = std::current_exception();
+  }
+  if (refusal) std::rethrow_exception(refusal);
 }
 
 void TLumbraXBAdapter::ReadClientInfo(const std::shared_ptr<IClient>& client) {
   client->SetInfo({});
   for (const char* property : kClientProperties) {
-    const std::string result = AdminQuery("client/" + client->GetName() + "/?get" + property);
+    const std::string result =
+        AdminQueryOrRefusal("client/" + client->GetName() + "/?get" + property);
     client->SetInfo(client->GetInfo() + property + "=" + result + "\r\n");
   }
 }
@@ -191,7 +257,7 @@ void TLumbraXBAdapter::ReadClientInfo(const std::shared_ptr<IClient>& client) {
 void TLumbraXBAdapter::ReadTopicInfo(const std::shared_ptr<ITopic>& topic) {
   topic->SetInfo({});
   for (const TInfoQuery& row : kTopicInfoQueries) {
-    const std::string result = AdminQuery("topic/" + topic->GetName() + row.Query);
+    const std::string result = AdminQueryOrRefusal("topic/" + topic->GetName() + row.Query);
     topic->SetInfo(topic->GetInfo() + row.Label + "=" + result + "\r\n");
   }
 }
@@ -220,7 +286,13 @@ void TLumbraXBAdapter::BrowseTopic(const std::shared_ptr<ITopic>& topic,
 
 void TLumbraXBAdapter::SendMessage(const std::shared_ptr<IDestination>& destination,
                                    const std::string& body) {
-  const xb::TPublishKey key(destination->GetName());
+  SendMessage(destination, body, ContentMimeOf(body));
+}
+
+void TLumbraXBAdapter::SendMessage(const std::shared_ptr<IDestination>& destination,
+                                   const std::string& body, const std::string& contentMime) {
+  xb::TPublishKey key(destination->GetName());
+  key.SetContentMime(contentMime);
   xb::TPublishQos qos;
   qos.SetPersistent(true);
   m_session->Publish(m_session->CreateMsgUnit(key, body, qos));

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/Exception.h"
 
@@ -209,6 +210,28 @@ bool TUserInputGuard::IsUserInput(const QEvent& event) {
 void TQtMainThreadDispatcher::ProcessPendingEvents() {
   const TUserInputGuard guard;
   QCoreApplication::processEvents();
+}
+
+void TQtMainThreadDispatcher::WaitForWork(int timeoutMs) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr) {
+    QThread::msleep(1);
+    return;
+  }
+  // The timer bounds the sleep; a hand-over posted by a worker or WakeUp() ends it sooner
+  // (the dispatcher keeps a wake-up that comes before it blocks).
+  const TUserInputGuard guard;  // a nested wait never takes user input
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(timeoutMs > 0 ? timeoutMs : 0);
+  dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TQtMainThreadDispatcher::WakeUp() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
+    dispatcher->wakeUp();  // thread-safe
 }
 
 TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {

@@ -89,6 +89,10 @@ class TQtMainThreadDispatcher : public platform::IMainThreadDispatcher {
  public:
   void InvokeAndWait(const std::function<void()>& fn) override;
   void ProcessPendingEvents() override;
+  // Blocks in the event loop until an event arrives (a worker's hand-over, WakeUp, input,
+  // a timer) or timeoutMs have passed, and handles what arrived.
+  void WaitForWork(int timeoutMs) override;
+  void WakeUp() override;
 };
 
 // How long the window's main thread blocks at a time in a socket wait before it paints and

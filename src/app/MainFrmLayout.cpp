@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -84,9 +85,25 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
+  // Dropping a broker object may log out and wait in a nested event loop. The idle hook stays
+  // connected until QObject's destructor, long after this form's members are gone: cut it
+  // first, and let the broker objects go while the form is still whole.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    disconnect(dispatcher, nullptr, this, nullptr);
+  m_busy->SetOnIdle({});
   // The browse tables are members and die before the child widgets: detach the grids first.
   GridQueue->setModel(nullptr);
   GridTopicData->setModel(nullptr);
+  m_client.reset();
+  m_queue.reset();
+  m_topic.reset();
+  m_current.reset();
+  m_connectionNode = nullptr;
+  m_rootNode = nullptr;
+  {
+    const QSignalBlocker quiet(TrvMain);  // no selection handling for nodes on their way out
+    TrvMain->clear();
+  }
 }
 
 void TMainForm::CreateActions() {

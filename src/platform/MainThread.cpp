@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -19,6 +20,7 @@ class QueueDispatcher final : public IMainThreadDispatcher {
     Task task{&fn, nullptr, false};
     std::unique_lock lock(m_mutex);
     m_queue.push_back(&task);
+    m_work.notify_all();
     m_done.wait(lock, [&] { return task.done; });
     if (task.error) std::rethrow_exception(task.error);
   }
@@ -45,6 +47,21 @@ class QueueDispatcher final : public IMainThreadDispatcher {
     }
   }
 
+  void WaitForWork(int timeoutMs) override {
+    std::unique_lock lock(m_mutex);
+    m_work.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                    [&] { return !m_queue.empty() || m_woken; });
+    m_woken = false;
+  }
+
+  void WakeUp() override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_woken = true;  // kept until the next wait, so a wake-up just before it is not lost
+    }
+    m_work.notify_all();
+  }
+
  private:
   struct Task {
     const std::function<void()>* fn;
@@ -54,7 +71,9 @@ class QueueDispatcher final : public IMainThreadDispatcher {
 
   std::mutex m_mutex;
   std::condition_variable m_done;
+  std::condition_variable m_work;  // queued work or a wake-up, for the waiting main thread
   std::deque<Task*> m_queue;
+  bool m_woken = false;
 };
 
 std::atomic<std::thread::id> g_mainThreadId{std::this_thread::get_id()};
@@ -91,6 +110,22 @@ void InvokeOnMainThreadAndWait(const std::function<void()>& fn) {
 
 void ProcessPendingEvents() {
   if (IsMainThread()) CurrentDispatcher()->ProcessPendingEvents();
+}
+
+void IMainThreadDispatcher::WaitForWork(int /*timeoutMs*/) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void WaitForMainThreadWork(int timeoutMs) {
+  if (IsMainThread()) {
+    CurrentDispatcher()->WaitForWork(timeoutMs);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs > 1 ? 1 : timeoutMs));
+  }
+}
+
+void WakeMainThread() {
+  CurrentDispatcher()->WakeUp();
 }
 
 bool IsMainThread() {

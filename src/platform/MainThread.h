@@ -21,6 +21,12 @@ class IMainThreadDispatcher {
   virtual void InvokeAndWait(const std::function<void()>& fn) = 0;
   // Runs what is queued for the main thread. Called on the main thread only.
   virtual void ProcessPendingEvents() = 0;
+  // Main thread only: sleeps until work is queued for the main thread, WakeUp() is called or
+  // timeoutMs have passed, whichever comes first; may return early and may run the queued
+  // work itself. Lets a waiting caller sleep instead of polling. The default sleeps 1 ms.
+  virtual void WaitForWork(int timeoutMs);
+  // Any thread: ends a WaitForWork now, or makes the next one return at once.
+  virtual void WakeUp() {}
 };
 
 // Runs fn on the main thread and waits. An exception thrown by fn is raised again in the
@@ -31,6 +37,15 @@ void InvokeOnMainThreadAndWait(const std::function<void()>& fn);
 // is queued runs inside the caller's frame (in the window: hand-overs, timers and painting,
 // never user input).
 void ProcessPendingEvents();
+
+// Main thread: sleeps up to timeoutMs until main-thread work is queued or WakeMainThread() is
+// called (see IMainThreadDispatcher::WaitForWork). A caller waiting for some condition loops:
+// ProcessPendingEvents(), test the condition, WaitForMainThreadWork(). On other threads it
+// just sleeps up to 1 ms.
+void WaitForMainThreadWork(int timeoutMs);
+// Any thread: wakes the main thread from WaitForMainThreadWork, e.g. after making the
+// condition it waits for true.
+void WakeMainThread();
 
 // The main thread is the one that ran static initialisation, unless MarkMainThread() says
 // otherwise.

@@ -76,11 +76,27 @@ std::string EscapeXmlAttribute(std::string_view text) {
       case '"':
         out += "&quot;";
         break;
+      // A parser turns a literal tab, line feed or carriage return in an attribute into a
+      // space; as references they reach the server as they were.
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
         out += c;
     }
   }
   return out;
+}
+
+bool IsXmlDocument(std::string_view text) {
+  pugi::xml_document document;
+  return document.load_buffer(text.data(), text.size()) && document.document_element() != nullptr;
 }
 
 std::string EscapeXmlText(std::string_view text) {
@@ -94,6 +110,8 @@ std::string EscapeXmlText(std::string_view text) {
       out += "&lt;";
     } else if (c == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') {
       out += "&gt;";
+    } else if (c == '\r') {
+      out += "&#13;";  // a parser reads a literal CR, or CR LF, as one line feed
     } else {
       out += c;
     }
@@ -147,11 +165,13 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQos& qos) {
   pugi::xml_node security = root.append_child("securityService");
   security.append_attribute("type").set_value("htpasswd");
   security.append_attribute("version").set_value("1.0");
-  // The document splits a "]]>" inside the credentials across two sections, so user name
-  // and password cannot end the section early.
+  // The server parses the section's text as XML, so user name and password are escaped as
+  // element content: a raw "&" or "<" would fail its parser, and an escaped "]]>" cannot end
+  // the section early.
   security.append_child(pugi::node_cdata)
-      .set_value(
-          ("<user>" + qos.GetUser() + "</user><passwd>" + qos.GetPassword() + "</passwd>").c_str());
+      .set_value(("<user>" + EscapeXmlText(qos.GetUser()) + "</user><passwd>" +
+                  EscapeXmlText(qos.GetPassword()) + "</passwd>")
+                     .c_str());
 
   pugi::xml_node session = root.append_child("session");
   session.append_attribute("name").set_value(qos.GetSessionName().c_str());

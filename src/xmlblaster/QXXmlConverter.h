@@ -22,10 +22,14 @@ class EXmlParseError : public platform::Exception {
   using Exception::Exception;
 };
 
-// Escapes text for an attribute value in either quote style: & < ' ".
+// Escapes text for an attribute value in either quote style: & < ' ", and tab, LF and CR as
+// character references (a parser would read them as spaces).
 std::string EscapeXmlAttribute(std::string_view text);
-// Escapes text for element content: & <, and the > that would close "]]>".
+// Escapes text for element content: & <, the > that would close "]]>", and CR as a character
+// reference (a parser would read it as a line feed).
 std::string EscapeXmlText(std::string_view text);
+// True when the text is a well-formed XML document with a root element.
+bool IsXmlDocument(std::string_view text);
 
 // nanos since 1970-01-01 UTC -> whole seconds of Unix time as a date-time, no time-zone
 // shift; a text that is not an integer counts as 0.

@@ -25,6 +25,7 @@ class TQXCommAdapter : public ISocketCommAdapter {
 
   void SetOnMessage(TMessageEvent handler) override { m_onMessage = std::move(handler); }
   TMessageEvent GetOnMessage() const override { return m_onMessage; }
+  void SetOnClosed(TClosedEvent handler) override { m_onClosed = std::move(handler); }
   bool GetDispatchInThread() const override { return m_dispatchInThread.load(); }
   void SetDispatchInThread(bool value) override { m_dispatchInThread.store(value); }
   void StartReading() override {}
@@ -39,6 +40,7 @@ class TQXCommAdapter : public ISocketCommAdapter {
  protected:
   std::shared_ptr<log::ILogging> m_logger;
   TMessageEvent m_onMessage;
+  TClosedEvent m_onClosed;
 
  private:
   // True only in console programs: the window dispatches on the main thread.

@@ -1,6 +1,7 @@
 #include "xmlblaster/qxLumbraXBCore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "log/QXLogFactory.h"
@@ -57,6 +58,24 @@ std::string TypeText(char type) {
 void TResponseListener::Deliver(std::shared_ptr<IRpcResult> result) {
   m_result = std::move(result);
   m_waiting.store(false, std::memory_order_release);
+  Wake();
+}
+
+void TResponseListener::WaitFor(int timeoutMs) {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [&] { return m_woken || !Waiting(); });
+  m_woken = false;
+}
+
+void TResponseListener::Wake() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_woken = true;
+  }
+  m_changed.notify_all();
+  // The waiter may be the main thread asleep in WaitForMainThreadWork.
+  platform::WakeMainThread();
 }
 
 TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
@@ -66,6 +85,62 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
       m_transport(std::make_unique<TQXCommAdapterIndy>()) {
   m_transport->SetOnMessage(
       [this](ISocketCommAdapter& /*sender*/, const std::string& body) { OnMessage(body); });
+  m_transport->SetOnClosed([this](const std::string& reason) { OnClosed(reason); });
+}
+
+std::string TxbProtocolHandlerIndy::LostReason() const {
+  std::lock_guard lock(m_lostMutex);
+  return m_lostReason;
+}
+
+void TxbProtocolHandlerIndy::OnClosed(const std::string& reason) {
+  {
+    std::lock_guard lock(m_lostMutex);
+    m_lostReason = reason;
+  }
+  m_lost = true;
+  // The server drops the socket right after answering a logout: no news then.
+  Log("Connection lost: " + reason, m_connected ? log::TLogLevel::Warn : log::TLogLevel::Trace);
+  std::lock_guard lock(m_listenersMutex);
+  for (const auto& entry : m_listeners) entry.second->Wake();
+  platform::WakeMainThread();
+}
+
+void TxbProtocolHandlerIndy::RaiseLost(const std::string& reason) const {
+  throw XmlBlasterException("Error: (1) The connection to the xmlBlaster server was lost: " +
+                            reason);
+}
+
+int TxbProtocolHandlerIndy::Wait(TResponseListener& listener) {
+  using Clock = std::chrono::steady_clock;
+  const bool mainThread = platform::IsMainThread();
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(m_maxWaitMs);
+  for (;;) {
+    if (mainThread) {
+      // Runs the receive thread's hand-overs (which deliver replies) and the window's events.
+      try {
+        platform::ProcessPendingEvents();
+      } catch (const std::exception& error) {
+        Log(std::string("EXECUTE: WAIT LOOP ") + error.what(), log::TLogLevel::Error);
+      }
+    }
+    if (!listener.Waiting() || m_lost) break;
+    if (mainThread && platform::MainThreadWaitCancelRequested()) break;
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int slice = static_cast<int>(std::min<std::int64_t>(left.count() + 1, kWaitSliceMs));
+    // Sleeps until the reply or main-thread work arrives, not a fixed step.
+    if (mainThread) {
+      platform::WaitForMainThreadWork(slice);
+    } else {
+      listener.WaitFor(slice);
+    }
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return static_cast<int>(std::min<std::int64_t>(waited, m_maxWaitMs));
 }
 
 TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
@@ -132,6 +207,12 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
     Log("EXECUTE: Invoke " + Quoted(method) + " ", log::TLogLevel::Trace);
   }
   const std::string message = EncodeMessage(request, requestId, flags);
+  if (wait && m_lost) {
+    // Fails at once instead of waiting for a reply that cannot come.
+    Log("EXECUTE: connection lost, " + method + " not sent", log::TLogLevel::Trace);
+    if (method == "disconnect") return std::make_shared<TRpcResult>();
+    RaiseLost(LostReason());
+  }
 
   std::shared_ptr<TResponseListener> listener;
   try {
@@ -143,21 +224,19 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
     m_transport->Send(message);
     if (!wait) return nullptr;
 
-    int polls = 0;
-    while (listener->Waiting() && polls < kMaxPolls) {
-      try {
-        platform::ProcessPendingEvents();
-      } catch (const std::exception& error) {
-        Log(std::string("EXECUTE: WAIT LOOP ") + error.what(), log::TLogLevel::Error);
-      }
-      if (platform::IsMainThread() && platform::MainThreadWaitCancelRequested()) {
-        // The user gave up (Esc in the window); a late reply finds no listener. A logout
-        // goes on closing as if unanswered.
-        if (method == "disconnect") break;
-        throw platform::EWaitCancelled();
-      }
-      ++polls;
-      platform::SleepMs(1);
+    const int polls = Wait(*listener);
+    if (listener->Waiting() && platform::IsMainThread() &&
+        platform::MainThreadWaitCancelRequested()) {
+      // The user gave up (Esc in the window); a late reply finds no listener. A logout goes on
+      // closing as if unanswered.
+      RemoveResponseListener(listener);
+      if (method == "disconnect") return std::make_shared<TRpcResult>();
+      throw platform::EWaitCancelled();
+    }
+    if (listener->Waiting() && m_lost) {
+      RemoveResponseListener(listener);
+      if (method == "disconnect") return std::make_shared<TRpcResult>();
+      RaiseLost(LostReason());
     }
 
     const bool timedOut = listener->Waiting();
@@ -174,6 +253,12 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::Execute(TRpcFunction& reques
   } catch (const platform::Exception& error) {
     if (listener) RemoveResponseListener(listener);
     if (!IsClosedSocket(error)) throw;
+    {
+      // A write on a dead socket loses the connection like a read does.
+      std::lock_guard lock(m_lostMutex);
+      if (m_lostReason.empty()) m_lostReason = error.what();
+    }
+    m_lost = true;
     Log("EXECUTE: EIdClosedSocket", log::TLogLevel::Trace);
     if (method != "disconnect") Log(std::string("EXECUTE: ") + error.what(), log::TLogLevel::Error);
   } catch (...) {
@@ -204,10 +289,16 @@ std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::ChooseResult(
 std::shared_ptr<IRpcResult> TxbProtocolHandlerIndy::ExecuteChecked(TRpcFunction& request) {
   std::shared_ptr<IRpcResult> result = Execute(request, "", true);
   if (!result) {
-    throw XmlBlasterException("Error: (1) The connection was closed during the " +
-                              request.GetMethodName() + " request");
+    const std::string reason = LostReason();
+    RaiseLost(reason.empty()
+                  ? "the connection was closed during the " + request.GetMethodName() + " request"
+                  : reason);
   }
-  if (result->IsError()) throw XmlBlasterException(ErrorMessage(*result));
+  if (result->IsError()) {
+    if (MessageType(result->GetFlags()) == kTypeException)
+      throw XmlBlasterServerException(ErrorMessage(*result));
+    throw XmlBlasterException(ErrorMessage(*result));
+  }
   return result;
 }
 
@@ -221,6 +312,7 @@ TRpcFunction TxbProtocolHandlerIndy::Request(const char* methodName) const {
 
 std::shared_ptr<IConnectReturnQos> TxbProtocolHandlerIndy::Connect(const IConnectQos& qos) {
   m_connected = false;
+  m_lost = false;
   m_transport->SetHost(m_host);
   m_transport->SetPort(m_port);
   m_transport->Connect();

@@ -7,6 +7,7 @@
 // the server's invocations) and the session component built on it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,14 +28,22 @@ namespace velquon::xb {
 class TResponseListener {
  public:
   bool Waiting() const { return m_waiting.load(std::memory_order_acquire); }
-  // Stores the result, then clears the waiting flag.
+  // Stores the result, clears the waiting flag and wakes the waiter.
   void Deliver(std::shared_ptr<IRpcResult> result);
   // Valid once Waiting() is false; empty when nothing was delivered.
   std::shared_ptr<IRpcResult> GetResult() const { return m_result; }
+  // Sleeps up to timeoutMs until a delivery or Wake(). For waiters off the main thread; the
+  // main thread sleeps in platform::WaitForMainThreadWork so it can run hand-overs.
+  void WaitFor(int timeoutMs);
+  // Ends a WaitFor (e.g. the connection was lost). Any thread.
+  void Wake();
 
  private:
   std::atomic<bool> m_waiting{true};
   std::shared_ptr<IRpcResult> m_result;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_woken = false;
 };
 
 // Client side of the request/reply protocol over one TQXCommAdapterIndy.
@@ -43,8 +52,10 @@ class TResponseListener {
 // response-listener lock. Ping and update handlers are called there too.
 class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
  public:
-  // A waiting request gives up after this many polls, 1 ms apart.
+  // A waiting request gives up after this many milliseconds (the messages call them polls).
   static constexpr int kMaxPolls = 5000;
+  // Longest single sleep of a wait: a safety net should a wake-up ever be missed.
+  static constexpr int kWaitSliceMs = 50;
   static constexpr const char* kReplyQos = "<qos><state id='OK'/></qos>";
 
   TxbProtocolHandlerIndy();
@@ -76,7 +87,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
 
   // What a waiting request yields once its wait is over: a time-out error (none for
   // "disconnect"), an error when nothing or a reply under another id was delivered, else the
-  // delivered reply. `polls` is the number of 1 ms polls made.
+  // delivered reply. `polls` is the number of milliseconds waited.
   static std::shared_ptr<IRpcResult> ChooseResult(const std::string& methodName,
                                                   const std::string& requestId, bool timedOut,
                                                   int polls,
@@ -85,6 +96,10 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   // The transport, owned by the handler (e.g. to choose where messages are dispatched
   // before connecting).
   ISocketCommAdapter& GetTransport() { return *m_transport; }
+  // Why the connection was lost; empty while it is not.
+  std::string LostReason() const;
+  // Sets the wait limit in milliseconds (tests); kMaxPolls unless changed.
+  void SetMaxWaitMs(int milliseconds) { m_maxWaitMs = milliseconds; }
   // Where invocation request ids come from; the millisecond tick counter unless replaced
   // (tests use it to force two requests onto one id). Set before connecting.
   void SetRequestIdSource(std::function<std::string()> source) {
@@ -93,13 +108,19 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
 
  private:
   // Sends `request` and, when `wait`, returns its reply or a local error result. Empty when
-  // the connection was found closed while sending.
+  // the connection was found closed while sending. A lost connection fails at once.
   std::shared_ptr<IRpcResult> Execute(TRpcFunction& request, const std::string& answeredId,
                                       bool wait);
   // Execute with wait, raising XmlBlasterException for a closed connection or an error reply.
   std::shared_ptr<IRpcResult> ExecuteChecked(TRpcFunction& request);
   TRpcFunction Request(const char* methodName) const;
   void OnMessage(const std::string& body);
+  // The transport lost the connection: wakes every waiting request.
+  void OnClosed(const std::string& reason);
+  // Waits until the listener has its reply, the connection is lost or the wait limit passed;
+  // returns the milliseconds waited. Runs queued main-thread work meanwhile.
+  int Wait(TResponseListener& listener);
+  [[noreturn]] void RaiseLost(const std::string& reason) const;
   void Reply(const IRpcResult& invocation);
 
   void AddResponseListener(const std::string& requestId,
@@ -123,6 +144,10 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   TUpdateEvent m_onUpdate;
   std::function<std::string()> m_requestIdSource;
   std::atomic<bool> m_closing{false};
+  std::atomic<bool> m_lost{false};
+  mutable std::mutex m_lostMutex;
+  std::string m_lostReason;
+  int m_maxWaitMs = kMaxPolls;
   // Last member: its receive thread calls back into this object and must end first.
   std::unique_ptr<ISocketCommAdapter> m_transport;
 };

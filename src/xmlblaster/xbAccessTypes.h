@@ -41,6 +41,13 @@ class XmlBlasterException : public platform::Exception {
   using Exception::Exception;
 };
 
+// The server answered a request with an exception (e.g. a refused authorization or an
+// unknown administration command): the connection itself is fine.
+class XmlBlasterServerException : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
 // A text that had to be an integer was not one.
 class EConvertError : public platform::Exception {
  public:

@@ -39,6 +39,11 @@ class ISocketCommAdapter;
 // the main thread while the receive thread waits. The receive thread reads on only after it
 // returns; an exception raised in it ends the receive thread. Unset: bodies are dropped.
 using TMessageEvent = std::function<void(ISocketCommAdapter& sender, const std::string& body)>;
+// Told once when the connection is lost for good (the peer closed or reset it, a read
+// stalled, a write timed out, a message was malformed or too large); `reason` says which.
+// Not called for a disconnect asked for locally. Runs on the receive thread or, for a write
+// time-out, on the thread that wrote.
+using TClosedEvent = std::function<void(const std::string& reason)>;
 
 // The xmlBlaster transport: one TCP connection, whole messages out, message bodies in.
 // Calling order: SetOnMessage once; SetHost, SetPort, Connect, StartReading; any number of
@@ -49,6 +54,7 @@ class ISocketCommAdapter {
 
   virtual void SetOnMessage(TMessageEvent handler) = 0;
   virtual TMessageEvent GetOnMessage() const = 0;
+  virtual void SetOnClosed(TClosedEvent handler) = 0;
   virtual void SetPort(int port) = 0;
   virtual int GetPort() const = 0;
   virtual void SetHost(const std::string& host) = 0;

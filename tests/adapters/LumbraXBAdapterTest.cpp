@@ -11,6 +11,7 @@
 
 #include "FakeXmlBlasterServer.h"
 #include "adapters/AdapterSupport.h"
+#include "adapters/ServerAddress.h"
 #include "platform/MemTable.h"
 #include "support/Exceptions.h"
 #include "support/XbBadServers.h"
@@ -114,7 +115,8 @@ TEST_F(TLumbraXBAdapterTest, ConnectLogsInWithTheStoredCredentialsAndSessionName
   ASSERT_EQ(1u, connects.size());
   const std::string& qos = connects[0].units.at(0).qos;
   EXPECT_NE(std::string::npos, qos.find("<user> joe </user><passwd>pw </passwd>")) << qos;
-  EXPECT_NE(std::string::npos, qos.find("<session name='velquon'")) << qos;
+  // The server authorizes by the session name as login name: it is the user name.
+  EXPECT_NE(std::string::npos, qos.find("<session name=' joe '")) << qos;
   EXPECT_NE(std::string::npos,
             qos.find(">socket://127.0.0.1:" + std::to_string(m_server.Port()) + "</callback>"))
       << qos;
@@ -219,6 +221,7 @@ TEST_F(TLumbraXBAdapterTest, ExecuteCommandSendsTheQueryAsCommandOid) {
 
 TEST_F(TLumbraXBAdapterTest, AReplyWithoutUnitsNamesTheQuery) {
   Connect();
+  m_server.SetGetReply("__cmd:client/joe/?getUptime", {});
   EXPECT_EQ(
       "The server returned no result for the query \"client/joe/?getUptime\"",
       MessageOf<EXbQueryNoResult>([&] { m_adapter.ExecuteCommand("client/joe/?getUptime"); }));
@@ -236,8 +239,12 @@ TEST_F(TLumbraXBAdapterTest, RefreshRunsItsQueriesInOrderAndFillsTheLists) {
   EXPECT_EQ(expected, GetQueries(m_server));
 
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < kServerInfoLabels.size(); ++i)
+  for (std::size_t i = 0; i < kServerInfoLabels.size(); ++i) {
     lines.push_back(kServerInfoLabels[i] + "=r" + kServerInfoQueries[i]);
+    // "?port" is the server's HTTP port; the socket port the session uses follows it.
+    if (kServerInfoLabels[i] == "Port")
+      lines.push_back("Socket Port=" + std::to_string(m_server.Port()));
+  }
   EXPECT_EQ(lines, m_adapter.GetServerInfo());
   EXPECT_EQ((std::vector<std::string>{"joe", "ann, the admin", ""}), Names(m_adapter.GetClients()));
   EXPECT_EQ((std::vector<std::string>{"t1", "t2", "t3"}), Names(m_adapter.GetTopics()));
@@ -341,26 +348,56 @@ TEST_F(TLumbraXBAdapterTest, ReadTopicInfoAsksElevenPropertiesInOrder) {
   EXPECT_EQ(info, topic->GetInfo());
 }
 
-// A failing query stops the operation and keeps what was stored before it.
-TEST_F(TLumbraXBAdapterTest, FailingQueryKeepsWhatWasStoredBeforeIt) {
+// A server that refuses some queries only: each refused value shows the server's message where
+// it belongs and the other values are still read.
+TEST_F(TLumbraXBAdapterTest, RefusedQueriesShowTheServersMessageWhereTheyBelong) {
+  Connect();
+  ScriptRefresh("c1", "t1\nt2");
+  const std::string refusal = "user.security.authorization.notAuthorized";
+  m_server.SetHandler("get", [&](const FakeMessage& request) {
+    if (request.query == "__cmd:?version" || request.query == "__cmd:?getClients" ||
+        request.query == "__cmd:topic/t1/?getDestroyDelay")
+      return FakeReply::Exception(refusal);
+    return FakeReply::Return({FakeUnit{"", "v", ""}});
+  });
+  EXPECT_EQ("Error: (1) " + refusal,
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
+  EXPECT_EQ(14u, m_adapter.GetServerInfo().size());
+  EXPECT_EQ("Version=Error: (1) " + refusal, m_adapter.GetServerInfo()[7]);
+  EXPECT_EQ("Node ID=v", m_adapter.GetServerInfo()[6]);
+  EXPECT_TRUE(m_adapter.GetClients().empty());
+  EXPECT_EQ((std::vector<std::string>{"v"}), Names(m_adapter.GetTopics()));
+
+  auto topic = std::make_shared<TTopic>("t1");
+  m_adapter.ReadTopicInfo(topic);
+  EXPECT_EQ(0u, topic->GetInfo().find("ContentMime=v\r\nContentMimeExtended=v\r\nDestroy "
+                                      "Delay=Error: (1) " +
+                                      refusal + "\r\nExactSubscribersExist=v\r\n"))
+      << topic->GetInfo();
+}
+
+// A lost connection stops the operation at once and keeps what was stored before it.
+TEST_F(TLumbraXBAdapterTest, ALostConnectionKeepsWhatWasStoredBeforeIt) {
   Connect();
   ScriptRefresh("c1", "t1");
   m_adapter.Refresh();
   m_server.SetHandler("get", [](const FakeMessage& request) {
-    return request.query == "__cmd:?version" || request.query == "__cmd:topic/t1/?getDestroyDelay"
-               ? FakeReply::Exception("No such property")
-               : FakeReply::Return({FakeUnit{"", "v", ""}});
+    return request.query == "__cmd:?version" ? FakeReply::Close()
+                                             : FakeReply::Return({FakeUnit{"", "v", ""}});
   });
-  EXPECT_EQ("Error: (1) No such property",
-            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
+  const std::string lost =
+      "Error: (1) The connection to the xmlBlaster server was lost: the server closed the "
+      "connection";
+  EXPECT_EQ(lost, MessageOf<xb::XmlBlasterException>([&] { m_adapter.Refresh(); }));
   EXPECT_EQ(7u, m_adapter.GetServerInfo().size());
   EXPECT_EQ("Node ID=v", m_adapter.GetServerInfo().back());
   EXPECT_EQ(8u, GetQueries(m_server).size() - 15u);  // the first refresh made 15
 
   auto topic = std::make_shared<TTopic>("t1");
-  EXPECT_EQ("Error: (1) No such property",
-            MessageOf<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
-  EXPECT_EQ("ContentMime=v\r\nContentMimeExtended=v\r\n", topic->GetInfo());
+  topic->SetInfo("old");
+  EXPECT_EQ(lost, MessageOf<xb::XmlBlasterException>([&] { m_adapter.ReadTopicInfo(topic); }));
+  EXPECT_EQ("", topic->GetInfo());
+  EXPECT_EQ(8u, GetQueries(m_server).size() - 15u);  // nothing more was sent
 }
 
 // ---------------------------------------------------------------- browse and send
@@ -420,11 +457,170 @@ TEST_F(TLumbraXBAdapterTest, SendMessagePublishesPersistentlyWithExactKeyAndQos)
   const std::vector<FakeMessage> publishes = m_server.Messages("publish");
   ASSERT_EQ(2u, publishes.size());
   ASSERT_EQ(1u, publishes[0].units.size());
-  EXPECT_EQ("<key oid='news' contentMime='text/xml'/>", publishes[0].units[0].key);
+  EXPECT_EQ("<key oid='news' contentMime='text/plain'/>", publishes[0].units[0].key);
   EXPECT_EQ("line 1\r\nline 2", publishes[0].units[0].content);
   EXPECT_EQ("<qos><persistent/></qos>", publishes[0].units[0].qos);
-  EXPECT_EQ("<key oid='it&apos;s' contentMime='text/xml'/>", publishes[1].units.at(0).key);
+  EXPECT_EQ("<key oid='it&apos;s' contentMime='text/plain'/>", publishes[1].units.at(0).key);
 }
+
+TEST(ContentMimeOfTest, TellsXmlAndJsonFromPlainText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<order id='1'><item/></order>", "text/xml"},
+      {"<?xml version='1.0'?>\n<a>x</a>", "text/xml"},
+      {"{\"a\": [1, 2]}", "application/json"},
+      {" [1, \"x\"] ", "application/json"},
+      {"plain words", "text/plain"},
+      {"<unclosed>", "text/plain"},
+      {"{not json", "text/plain"},
+      {"", "text/plain"},
+      {"a < b & c", "text/plain"}};
+  for (const auto& [body, mime] : cases) EXPECT_EQ(mime, ContentMimeOf(body)) << body;
+}
+
+TEST_F(TLumbraXBAdapterTest, TheSendDialogMayChooseTheContentType) {
+  Connect();
+  m_adapter.SendMessage(std::make_shared<TTopic>("news"), "{}", "text/plain");
+  EXPECT_EQ("<key oid='news' contentMime='text/plain'/>",
+            m_server.Messages("publish").at(0).units.at(0).key);
+}
+
+// The Server URL may name the port; without one the standard (here: the test's) port is used.
+TEST_F(TLumbraXBAdapterTest, TheServerUrlMayNameThePort) {
+  TLumbraXBAdapter adapter;  // default port 7607: only the URL leads to the test server
+  adapter.SetUrl("127.0.0.1:" + std::to_string(m_server.Port()));
+  adapter.SetUsername("joe");
+  adapter.SetPassword("secret");
+  adapter.Connect();
+  EXPECT_TRUE(adapter.GetConnected());
+  EXPECT_EQ(1, m_server.AcceptedClients());
+  const std::string qos = m_server.Messages("connect").at(0).units.at(0).qos;
+  EXPECT_NE(std::string::npos,
+            qos.find(">socket://127.0.0.1:" + std::to_string(m_server.Port()) + "</callback>"))
+      << qos;
+  adapter.Disconnect();
+
+  for (const char* url : {"127.0.0.1:99999", "127.0.0.1:x", ":7607"}) {
+    adapter.SetUrl(url);
+    const std::string raised = MessageOf<EBadServerAddress>([&] { adapter.Connect(); });
+    EXPECT_NE('<', raised.at(0)) << url << ": " << raised;  // "<...>": not raised as such
+  }
+  EXPECT_EQ(1, m_server.AcceptedClients());
+}
+
+// ---------------------------------------------------------------- the real server's ways
+
+// A user that exists only in the server's password file: the server authorizes every request
+// by the session's login name, parses the credentials' text as XML, lists clients and topics
+// one per line with its own clients among them, and resets the socket after logging out.
+TEST_F(TLumbraXBAdapterTest, AUserOfThePasswordFileGetsTheServersAnswers) {
+  m_server.AddUser("joe", "p&ss<wd]]>");
+  m_server.SetNodeId("heron");
+  m_adapter.SetPassword("p&ss<wd]]>");
+  const std::vector<std::string> topics = {"with blank", "a,b",  "say \"hi\"",
+                                           "x]]>y",      "it's", std::string(70000, 't')};
+  for (const std::string& topic : topics) m_server.AddTopic(topic);
+  m_adapter.Connect();
+
+  m_adapter.Refresh();
+  EXPECT_EQ((std::vector<std::string>{"__RequestBroker_internal[heron]", "__sys__jdbc", "joe"}),
+            Names(m_adapter.GetClients()));
+  std::vector<bool> internal;
+  for (const auto& client : m_adapter.GetClients()) internal.push_back(client->GetInternal());
+  EXPECT_EQ((std::vector<bool>{true, true, false}), internal);
+  EXPECT_EQ(topics, Names(m_adapter.GetTopics()));
+  EXPECT_EQ("heron", m_adapter.ExecuteCommand("?nodeId"));
+  EXPECT_EQ("__RequestBroker_internal[heron],__sys__jdbc,joe",
+            m_adapter.ExecuteCommand("?clientList"));
+
+  // Topic info of any name: each property the server refuses shows its message.
+  auto topic = std::make_shared<TTopic>("it's");
+  m_adapter.ReadTopicInfo(topic);
+  EXPECT_EQ(0u, topic->GetInfo().find("ContentMime=Error: (1) XmlBlasterException"))
+      << topic->GetInfo().substr(0, 200);
+
+  m_adapter.SendMessage(std::make_shared<TTopic>("fresh"), "<a/>");
+  m_adapter.Refresh();
+  EXPECT_EQ("fresh", m_adapter.GetTopics().back()->GetName());
+
+  m_adapter.Disconnect();
+  EXPECT_FALSE(m_adapter.GetConnected());
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+}
+
+// The session name "velquon" was taken for the login name: refused at the first query.
+TEST_F(TLumbraXBAdapterTest, TheServerAuthorizesByTheSessionsLoginName) {
+  m_server.AddUser("joe", "secret");
+  m_adapter.SetUsername("ann");
+  EXPECT_NE(std::string::npos,
+            MessageOf<xb::XmlBlasterException>([&] { m_adapter.Connect(); }).find("accessDenied"));
+  m_adapter.SetUsername("joe");
+  m_adapter.Connect();
+  EXPECT_EQ("", m_adapter.ExecuteCommand("?getTopics"));  // an empty list is no content
+  EXPECT_TRUE(SplitAdminList("").empty());
+}
+
+TEST_F(TLumbraXBAdapterTest, AnUnknownAdminCommandShowsTheServersMessage) {
+  Connect();
+  EXPECT_NE(std::string::npos, MessageOf<xb::XmlBlasterServerException>([&] {
+                                 m_adapter.ExecuteCommand("?nix");
+                               }).find("Sorry, can't process your command '__cmd:?nix'"));
+}
+
+// The server pings about a second after the last traffic; the session answers and stays.
+TEST_F(TLumbraXBAdapterTest, TheServersPingsAreAnsweredBetweenRequests) {
+  m_server.SetPingIntervalMs(100);
+  m_server.SetNodeId("heron");
+  Connect();
+  ASSERT_TRUE(m_server.WaitFor([](const std::vector<FakeMessage>& messages) {
+    for (const FakeMessage& m : messages)
+      if (m.type == 'R' && m.methodName == "ping") return true;
+    return false;
+  }));
+  EXPECT_EQ("heron", m_adapter.ExecuteCommand("?nodeId"));
+}
+
+// An edited or unregistered registration drops its adapter: the session is logged out.
+TEST_F(TLumbraXBAdapterTest, DestroyingAConnectedAdapterLogsOut) {
+  auto adapter = std::make_unique<TLumbraXBAdapter>();
+  adapter->SetUrl("127.0.0.1");
+  adapter->SetUsername("joe");
+  adapter->SetPassword("secret");
+  adapter->SetPort(m_server.Port());
+  adapter->Connect();
+  adapter.reset();
+  EXPECT_EQ(1u, m_server.Messages("disconnect").size());
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
+
+  TLumbraXBAdapter().GetDisplayName();  // never connected: nothing to log out
+  EXPECT_EQ(1u, m_server.Messages("disconnect").size());
+}
+
+struct AdminListCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> items;
+};
+void PrintTo(const AdminListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SplitAdminListTest : public ::testing::TestWithParam<AdminListCase> {};
+
+TEST_P(SplitAdminListTest, Splits) {
+  EXPECT_EQ(GetParam().items, SplitAdminList(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SplitAdminListTest,
+    ::testing::Values(AdminListCase{"EmptyIsNoItem", "", {}},
+                      AdminListCase{"OneLineWithoutBreakIsACommaList", "a, b", {"a", "b"}},
+                      AdminListCase{"LinesKeepBlanksCommasAndQuotes",
+                                    "with blank\na,b\nsay \"hi\"\n",
+                                    {"with blank", "a,b", "say \"hi\""}},
+                      AdminListCase{"CrLfAndCrEndLines", "a\r\nb\rc", {"a", "b", "c"}},
+                      AdminListCase{"EmptyLinesAreSkipped", "\n\na\n\n\nb\n\n", {"a", "b"}},
+                      AdminListCase{"OnlyLineBreaks", "\n\r\n", {}}),
+    [](const ::testing::TestParamInfo<AdminListCase>& tested) { return tested.param.name; });
 
 // ---------------------------------------------------------------- a misbehaving server
 
@@ -455,10 +651,10 @@ class TLumbraXBAdapterBadServerTableTest
     : public TLumbraXBAdapterBadServerTest,
       public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
-// Whatever the server does wrong, the query ends with the time-out error of the 5000-poll wait.
-TEST_P(TLumbraXBAdapterBadServerTableTest, QueryFailsWithTheTimeOutError) {
-  ExpectQueryFailsAndAdapterRecovers(GetParam().reply,
-                                     "Error: (1) The get request timed out after 5000 msec");
+// Whatever the server does wrong, the query ends with its error: the time-out of the wait for
+// silence, at once a lost connection for the others.
+TEST_P(TLumbraXBAdapterBadServerTableTest, QueryFailsWithItsError) {
+  ExpectQueryFailsAndAdapterRecovers(GetParam().reply, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, TLumbraXBAdapterBadServerTableTest,

@@ -1,10 +1,13 @@
 // The main window end to end with the real xmlBlaster adapter against the fake xmlBlaster
 // server: offscreen, received messages handed to the main thread as in the program.
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,10 +107,11 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
   EXPECT_EQ(QString("Connecting to 127.0.0.1 \u2026\nConnected with 127.0.0.1\nReading server "
                     "information ...\n"),
             log);
-  EXPECT_EQ(13, Probe().VleServerInfo->rowCount());
+  EXPECT_EQ(14, Probe().VleServerInfo->rowCount());  // with the socket port beside "Port"
   EXPECT_EQ(QString("Nodes"), Probe().VleServerInfo->item(0, 0)->text());
   EXPECT_EQ(QString("r?nodeList"), Probe().VleServerInfo->item(0, 1)->text());
-  EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(12, 0)->text());
+  EXPECT_EQ(QString("Socket Port"), Probe().VleServerInfo->item(11, 0)->text());
+  EXPECT_EQ(QString("Max. Clients"), Probe().VleServerInfo->item(13, 0)->text());
   EXPECT_EQ(Probe().TbsServerInfo, Probe().PgcMain->currentWidget());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
   // Sorted by name.
@@ -171,7 +175,7 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   const std::vector<FakeMessage> publishes = m_server.Messages("publish");
   ASSERT_EQ(2u, publishes.size());
   for (const FakeMessage& publish : publishes) {
-    EXPECT_EQ("<key oid='news' contentMime='text/xml'/>", publish.units.at(0).key);
+    EXPECT_EQ("<key oid='news' contentMime='text/plain'/>", publish.units.at(0).key);
     EXPECT_EQ("a\r\nb", publish.units.at(0).content);
     EXPECT_EQ("<qos><persistent/></qos>", publish.units.at(0).qos);
   }
@@ -184,6 +188,26 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   Trigger(Probe().ActionHelpCmd);
   EXPECT_EQ("See " + QString::fromUtf8(adapters::kXmlBlasterAdminCommandsUrl.data()),
             Probe().MemoCmd->toPlainText());
+}
+
+// Closing the window drops a connected registration, whose adapter logs out and waits for the
+// reply in a nested event loop. The reply comes only after that loop ran, so the window's event
+// hooks run during its own destruction: they must find it whole or be gone.
+TEST_F(XbWindowTest, ClosingTheWindowWhileConnectedLogsOutSafely) {
+  Open();
+  Connect();
+  auto loopRan = std::make_shared<std::atomic<bool>>(false);
+  m_server.SetHandler("disconnect", [loopRan](const FakeMessage&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!loopRan->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return FakeReply::ReturnQos("<qos><state id='OK'/></qos>");
+  });
+  // Fires only inside an event loop run by the window's destruction.
+  QTimer::singleShot(0, [loopRan] { loopRan->store(true); });
+  m_form.reset();
+  EXPECT_TRUE(loopRan->load());
+  EXPECT_EQ(1u, m_server.Messages("disconnect").size());
 }
 
 // A server listing nothing leaves the node childless, so the window offers Connect again;
@@ -216,17 +240,20 @@ TEST_F(XbWindowTest, ServerErrorsAreShownAndTheWindowStaysUsable) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QStringList({"Clients", "Topics"}), Children(ConnNode()));
 
-  // A query the server answers with an exception, and one without a result.
-  // The failed read shows in the panel, the failed command in the result pane.
+  // Topic info the server refuses: each refusal stands in its row, no box.
   m_server.SetHandler("get",
                       [](const FakeMessage&) { return FakeReply::Exception("Unknown command"); });
   Click(Find({"Topics", "news"}));
-  EXPECT_EQ(QString("failed: Error: (1) Unknown command"), Probe().PaneState->text());
+  ASSERT_GT(Probe().VleTopicInfo->rowCount(), 0);
+  EXPECT_EQ(QString("Error: (1) Unknown command"), Probe().VleTopicInfo->item(0, 1)->text());
+  EXPECT_TRUE(Probe().PaneState->text().isEmpty()) << Probe().PaneState->text().toStdString();
+  // An admin command the server does not know: its refusal in the result pane.
   m_server.SetHandler("get", {});
   Probe().MemoCmd->setPlainText("?nothing");
   Trigger(Probe().ActionRun);
-  EXPECT_EQ(QString("failed: The server returned no result for the query \"?nothing\""),
-            Probe().MemoResult->toPlainText());
+  EXPECT_TRUE(
+      Probe().MemoResult->toPlainText().contains("can't process your command '__cmd:?nothing'"))
+      << Probe().MemoResult->toPlainText().toStdString();
   EXPECT_EQ(1u, m_boxes.size());
 }
 
@@ -234,8 +261,9 @@ class XbWindowBadServerTest : public XbWindowTest,
                               public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
 
 // A server that stalls, closes the socket or sends garbage during the connect sequence: the
-// wait ends after 5000 polls with the time-out error in the error box, the window repaints
-// meanwhile, and connecting again works once the server behaves.
+// wait ends (after 5000 ms for a stall, at once for a lost connection) with the error in the
+// error box, the window repaints meanwhile, and connecting again works once the server
+// behaves.
 TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsive) {
   Open();
   const FakeReply reply = GetParam().reply;
@@ -245,8 +273,10 @@ TEST_P(XbWindowBadServerTest, ConnectFailsWithinTheWaitAndTheWindowStaysResponsi
   ExpectBox();
   const int ticks = TicksDuring([&] { Connect(); });
   ASSERT_EQ(1u, m_boxes.size());
-  EXPECT_EQ(QString("Error: (1) The get request timed out after 5000 msec"), m_boxes[0].Text);
-  EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  EXPECT_EQ(QString::fromStdString(std::string(GetParam().error)), m_boxes[0].Text);
+  if (GetParam().reply.kind == FakeReply::Kind::Silence) {
+    EXPECT_GE(ticks, 25) << "the event loop did not run during the wait";
+  }
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
 
   m_server.SetHandler("get", {});

@@ -117,6 +117,31 @@ TEST(MainThreadTest, InstalledDispatcherServesWorkersUntilRemoved) {
   EXPECT_EQ(1, dispatcher->invokes.load());
 }
 
+// A waiter sleeps until its condition may have changed, not for a fixed step: a wake-up (even
+// one that came before the wait) or work queued by a worker ends the sleep. The minute-long
+// limits are never reached when it works.
+TEST(MainThreadTest, WaitingEndsOnAWakeUpOrQueuedWork) {
+  const auto start = std::chrono::steady_clock::now();
+  WakeMainThread();
+  WaitForMainThreadWork(60000);
+
+  std::atomic<bool> ran{false};
+  std::thread worker([&] { InvokeOnMainThreadAndWait([&] { ran = true; }); });
+  while (!ran.load()) {
+    WaitForMainThreadWork(60000);
+    ProcessPendingEvents();
+  }
+  worker.join();
+
+  std::thread waker([] {
+    std::this_thread::sleep_for(20ms);
+    WakeMainThread();
+  });
+  WaitForMainThreadWork(60000);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST(MainThreadTest, ConsoleApplicationByDefault) {
   EXPECT_TRUE(IsConsoleApplication());
   SetConsoleApplication(false);

@@ -18,11 +18,14 @@ struct TBadServerCase {
   // True when the client's receive thread ends on it (the socket is gone or the stream is
   // unreadable); false when the server just stays silent.
   bool endsTheReceiveThread;
+  // The error a waiting request ends with: the time-out for silence, at once a lost
+  // connection for the others.
+  const char* error;
 };
 void PrintTo(const TBadServerCase& c, std::ostream* os);
 
-// Stalls, closes the socket, sends a message whose content length is not a number. Each leaves
-// a waiting request to end with the time-out error.
+// Stalls, closes the socket, sends a message whose content length is not a number. Each ends
+// a waiting request with its `error`.
 std::vector<TBadServerCase> BadXmlBlasterServers();
 
 }  // namespace velquon::testsupport

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xmlblaster/xbQosTypes.h"
 
@@ -258,50 +260,70 @@ TEST_P(QXXmlConverterKeyTest, FormatsEachKeyWithTheQueryEscapedForItsPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, QXXmlConverterKeyTest,
-    ::testing::Values(KeyCase{"Oid", "__cmd:?uptime", false, "<key oid='__cmd:?uptime' />",
-                              "<key oid='__cmd:?uptime' />", "<key oid='__cmd:?uptime' />",
-                              "<key oid='__cmd:?uptime'/>"},
-                      KeyCase{"XPath", "//key[@oid='a']", true,
-                              "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
-                              "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
-                              "<key queryType='XPATH'>//key[@oid='a']</key>",
-                              "<key queryType='XPATH'>//key[@oid='a']</key>"},
-                      KeyCase{"OidWithQuotesAndMarkup", "it's \"<b>\" & co", false,
-                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
-                              "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co'/>"},
-                      KeyCase{"OidThatWouldCloseTheKey", "x'/><key oid='y", false,
-                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                              "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
-                              "<key oid='x&apos;/>&lt;key oid=&apos;y'/>"},
-                      KeyCase{
-                          "XPathWithMarkup", "a</key><key>b & ]]>", true,
-                          "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                          "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                          "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
-                          "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>"}),
+    ::testing::Values(
+        KeyCase{"Oid", "__cmd:?uptime", false, "<key oid='__cmd:?uptime' />",
+                "<key oid='__cmd:?uptime' />", "<key oid='__cmd:?uptime' />",
+                "<key oid='__cmd:?uptime'/>"},
+        KeyCase{"XPath", "//key[@oid='a']", true,
+                "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
+                "<key oid='' queryType='XPATH'>//key[@oid='a']</key>",
+                "<key queryType='XPATH'>//key[@oid='a']</key>",
+                "<key queryType='XPATH'>//key[@oid='a']</key>"},
+        KeyCase{"OidWithQuotesAndMarkup", "it's \"<b>\" & co", false,
+                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co' />",
+                "<key oid='it&apos;s &quot;&lt;b>&quot; &amp; co'/>"},
+        KeyCase{"OidThatWouldCloseTheKey", "x'/><key oid='y", false,
+                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                "<key oid='x&apos;/>&lt;key oid=&apos;y' />",
+                "<key oid='x&apos;/>&lt;key oid=&apos;y'/>"},
+        KeyCase{"XPathWithMarkup", "a</key><key>b & ]]>", true,
+                "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                "<key oid='' queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>",
+                "<key queryType='XPATH'>a&lt;/key>&lt;key>b &amp; ]]&gt;</key>"},
+        // A parser reads these as spaces in an attribute, CR as LF in content.
+        KeyCase{"OidWithTabAndLineBreaks", "a\tb\nc\r\nd", false,
+                "<key oid='a&#9;b&#10;c&#13;&#10;d' />", "<key oid='a&#9;b&#10;c&#13;&#10;d' />",
+                "<key oid='a&#9;b&#10;c&#13;&#10;d' />", "<key oid='a&#9;b&#10;c&#13;&#10;d'/>"},
+        KeyCase{"XPathWithLineBreaks", "a\r\nb\rc\td", true,
+                "<key oid='' queryType='XPATH'>a&#13;\nb&#13;c\td</key>",
+                "<key oid='' queryType='XPATH'>a&#13;\nb&#13;c\td</key>",
+                "<key queryType='XPATH'>a&#13;\nb&#13;c\td</key>",
+                "<key queryType='XPATH'>a&#13;\nb&#13;c\td</key>"}),
     [](const ::testing::TestParamInfo<KeyCase>& tested) { return tested.param.name; });
 
-// The CDATA section holding the credentials must not end early at a "]]>" in them.
-TEST(QXXmlConverterTest, CredentialsContainingCdataEndStayInsideTheSecurityService) {
+// The server parses the text of the credentials' CDATA section as XML: user name and password
+// must come back from that parse unchanged, and a "]]>" in them must not end the section.
+TEST(QXXmlConverterTest, CredentialsSurviveTheServersParseOfTheCdataText) {
+  const std::vector<std::pair<std::string, std::string>> credentials = {
+      {"a]]><x/>", "p]]>]]>q"},
+      {"jo&e", "p&ss<word>"},
+      {"&amp;", "&lt;;"},
+      {"x\"'y z", std::string(70000, 'w')}};
   TXmlConverter converter;
-  TConnectQos qos("a]]><x/>", "p]]>]]>q");
+  for (const auto& [user, password] : credentials) {
+    SCOPED_TRACE(user);
+    TConnectQos qos(user, password);
+    const std::string xml = converter.ConnectQosToXml(qos);
 
-  const std::string xml = converter.ConnectQosToXml(qos);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
+    const pugi::xml_node security = document.document_element().child("securityService");
+    std::string text;
+    for (const pugi::xml_node part : security.children()) {
+      EXPECT_EQ(pugi::node_cdata, part.type()) << xml;
+      text += part.value();
+    }
+    EXPECT_FALSE(document.document_element().child("x")) << xml;
 
-  pugi::xml_document document;
-  ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
-  const pugi::xml_node security = document.document_element().child("securityService");
-  std::string text;
-  for (const pugi::xml_node part : security.children()) {
-    EXPECT_EQ(pugi::node_cdata, part.type()) << xml;
-    text += part.value();
+    pugi::xml_document inner;
+    ASSERT_TRUE(inner.load_string(("<c>" + text + "</c>").c_str())) << text;
+    EXPECT_EQ(user, inner.child("c").child("user").text().get());
+    EXPECT_EQ(password, inner.child("c").child("passwd").text().get());
   }
-  EXPECT_EQ("<user>a]]><x/></user><passwd>p]]>]]>q</passwd>", text);
-  EXPECT_FALSE(document.document_element().child("x")) << xml;
-  EXPECT_EQ(std::string::npos, xml.find("]]><x/>")) << xml;
 }
 
 TEST(QXXmlConverterTest, ParsesConnectReturnQos) {

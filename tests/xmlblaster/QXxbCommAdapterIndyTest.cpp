@@ -1,7 +1,12 @@
 #include "xmlblaster/QXxbCommAdapterIndy.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -222,6 +227,75 @@ TEST_F(QXxbCommAdapterIndyTest, StallInsideAMessageEndsTheThreadAfterTheReadTime
   const auto start = std::chrono::steady_clock::now();
   m_transport.Disconnect();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(QXxbCommAdapterIndyTest, LosingTheConnectionTellsTheClosedHandlerOnceWithTheReason) {
+  std::mutex mutex;
+  std::vector<std::string> reasons;
+  m_transport.SetOnClosed([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    reasons.push_back(reason);
+  });
+  ConnectAndRead();
+  m_server.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return !m_transport.LostReason().empty(); }));
+  EXPECT_FALSE(m_transport.Reading());
+  m_transport.Send("0000000013abc");
+  EXPECT_TRUE(m_log.Has(TLogLevel::Trace, kStopped));
+  m_transport.Disconnect();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::vector<std::string>{"the server closed the connection"}, reasons);
+}
+
+TEST_F(QXxbCommAdapterIndyTest, ALocalDisconnectIsNoLoss) {
+  std::atomic<bool> told{false};
+  m_transport.SetOnClosed([&](const std::string&) { told = true; });
+  ConnectAndRead();
+  m_transport.Disconnect();
+  EXPECT_FALSE(told);
+  EXPECT_EQ("", m_transport.LostReason());
+}
+
+// A server that takes no data: a listening socket nobody accepts from, so once the socket
+// buffers are full the write blocks. The watchdog ends it after the write time-out.
+TEST(QXxbCommAdapterIndyWriteTest, AWriteTheServerDoesNotTakeTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, ::listen(listener, 1));
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TQXCommAdapterIndy transport;
+  std::mutex mutex;
+  std::string told;
+  transport.SetOnClosed([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    told = reason;
+  });
+  transport.SetHost("127.0.0.1");
+  transport.SetPort(ntohs(address.sin_port));
+  transport.SetWriteTimeoutMs(300);
+  transport.Connect();
+  transport.StartReading();
+  const std::string reason = "the server took no data for 300 ms while a message was being written";
+  try {
+    transport.Send(std::string(64 * 1024 * 1024, 'x'));
+    ADD_FAILURE() << "the write did not time out";
+  } catch (const platform::ESocketError& error) {
+    EXPECT_EQ(reason, error.what());
+  }
+  EXPECT_EQ(reason, transport.LostReason());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reason, told);
+  }
+  EXPECT_FALSE(transport.Reading());
+  transport.Disconnect();
+  ::close(listener);
 }
 
 TEST_F(QXxbCommAdapterIndyTest, DispatchesOnTheMainThreadUnlessToldOtherwise) {

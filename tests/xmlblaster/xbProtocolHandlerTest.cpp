@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FakeXmlBlasterServer.h"
@@ -13,7 +14,9 @@
 #include "support/Exceptions.h"
 #include "support/LogCapture.h"
 #include "support/XbBadServers.h"
+#include "support/XbWire.h"
 #include "xmlblaster/QXXmlConverter.h"
+#include "xmlblaster/QXxbCommAdapterIndy.h"
 #include "xmlblaster/qxLumbraXBCore.h"
 #include "xmlblaster/xbQosTypes.h"
 
@@ -409,31 +412,86 @@ TEST_F(TxbProtocolHandlerIndyTest, DestroyingTheHandlerWithAPendingHandOverIsSaf
   EXPECT_TRUE(Replies("ping").empty());
 }
 
-class TxbProtocolHandlerIndyBadServerTest
-    : public TxbProtocolHandlerIndyTest,
-      public ::testing::WithParamInterface<testsupport::TBadServerCase> {};
+struct LostCase {
+  const char* name;
+  FakeReply reply;
+  const char* reason;  // what the error says after "was lost: "
+};
 
-// Whatever the server does wrong, the request ends with the time-out error after 5000 polls:
-// no crash, no hang. Where the receive thread has ended, later sends are dropped.
-TEST_P(TxbProtocolHandlerIndyBadServerTest, RequestFailsWithTheTimeOutError) {
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kLost = "Error: (1) The connection to the xmlBlaster server was lost: ";
+
+// (case, dispatch on the receive thread)
+class TxbProtocolHandlerIndyLostTest
+    : public TxbProtocolHandlerIndyTest,
+      public ::testing::WithParamInterface<std::tuple<LostCase, bool>> {};
+
+// Whatever ends the connection, the waiting request fails at once with a message saying the
+// connection was lost and why (not the time-out after 5 s), and so does every later request,
+// without sending anything. Logging out still completes and closes the transport.
+TEST_P(TxbProtocolHandlerIndyLostTest, WaitingAndLaterRequestsFailAtOnce) {
+  const auto& [lost, inThread] = GetParam();
+  m_handler.GetTransport().SetDispatchInThread(inThread);
+  dynamic_cast<TQXCommAdapterIndy&>(m_handler.GetTransport()).SetReadTimeoutMs(300);
   Connect();
-  const FakeReply reply = GetParam().reply;
+  const FakeReply reply = lost.reply;
   m_server.SetHandler("get", [reply](const FakeMessage&) { return reply; });
 
-  EXPECT_EQ("Error: (1) The get request timed out after 5000 msec",
-            MessageOf<XmlBlasterException>([&] { m_handler.Get(TGetKey("t", false), TGetQos()); }));
+  const auto get = [&] { m_handler.Get(TGetKey("t", false), TGetQos()); };
+  const std::string first = MessageOf<XmlBlasterException>(get);
+  EXPECT_EQ(0u, first.find(kLost)) << first;
+  EXPECT_NE(std::string::npos, first.find(lost.reason)) << first;
 
-  if (!GetParam().endsTheReceiveThread) return;
+  EXPECT_EQ(first, MessageOf<XmlBlasterException>(get));
+  EXPECT_EQ(1u, m_server.Messages("get").size());
+  EXPECT_FALSE(m_log.Mentions("TIMED OUT"));
+
   m_handler.PublishOneway({TMsgUnit("<key oid='t'/>", "x", "<qos/>")});
   EXPECT_TRUE(
       m_log.Has(TLogLevel::Trace, "TQXCommAdapterIndy: Connection is stopped. Do not transmit."));
+  m_handler.Disconnect(TDisconnectQos());
+  EXPECT_FALSE(m_handler.GetConnected());
+  EXPECT_TRUE(m_server.WaitForNoOpenClients());
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, TxbProtocolHandlerIndyBadServerTest,
-                         ::testing::ValuesIn(testsupport::BadXmlBlasterServers()),
-                         [](const ::testing::TestParamInfo<testsupport::TBadServerCase>& tested) {
-                           return tested.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TxbProtocolHandlerIndyLostTest,
+    ::testing::Combine(
+        ::testing::Values(
+            LostCase{"ClosesTheSocket", FakeReply::Close(), "the server closed the connection"},
+            // Seen as a reset or as a close, depending on which read meets it first.
+            LostCase{"ResetsTheSocket", FakeReply::Reset(), ""},
+            LostCase{"NonNumericContentLength",
+                     FakeReply::Raw(testsupport::Wire("0000000030||R||1"
+                                                      "1|get|||q|k|x|")),
+                     ""},
+            LostCase{"TooLargeALengthField", FakeReply::Raw("9999999999"),
+                     "the server announced a message of 9999999999 bytes, more than the limit "
+                     "of 104857600 bytes"},
+            LostCase{"StallsInTheMiddleOfAMessage", FakeReply::Raw("0000000100||R|"),
+                     "no data from the server for 300 ms in the middle of a message"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<LostCase, bool>>& tested) {
+      return std::string(std::get<0>(tested.param).name) +
+             (std::get<1>(tested.param) ? "_ReceiveThread" : "_MainThread");
+    });
+
+// A reply that arrives steadily but takes longer than the stall time-out is read whole.
+TEST_F(TxbProtocolHandlerIndyTest, ASlowSteadyReplyIsReadWhole) {
+  dynamic_cast<TQXCommAdapterIndy&>(m_handler.GetTransport()).SetReadTimeoutMs(300);
+  Connect();
+  const std::string content(200000, 'c');
+  m_server.SetHandler("get", [&](const FakeMessage&) {
+    return FakeReply::Return({FakeUnit{"<key oid='t'/>", content, "<qos/>"}})
+        .Dripped(10, 100ms);  // about 1 s in all, never 300 ms without a byte
+  });
+  const TMsgUnitList units = m_handler.Get(TGetKey("t", false), TGetQos());
+  ASSERT_EQ(1u, units.size());
+  EXPECT_EQ(content, units[0].GetContent());
+}
 
 TEST(TxbProtocolHandlerIndyResultTest, ChoosesTheResultOfAFinishedWait) {
   auto delivered = std::make_shared<TRpcResult>();

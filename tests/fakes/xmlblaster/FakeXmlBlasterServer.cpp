@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -76,6 +77,29 @@ FakeMessage Decode(std::string_view body) {
   return message;
 }
 
+// The login name the real server takes from a connect QoS: the session name (its last
+// "client/<name>" part when it is an absolute name), else the user of the credentials.
+std::string LoginName(const std::string& qos, const std::string& user) {
+  pugi::xml_document document;
+  if (!document.load_string(qos.c_str())) return user;
+  std::string name = document.document_element().child("session").attribute("name").value();
+  const std::size_t client = name.find("client/");
+  if (client != std::string::npos) {
+    name = name.substr(client + 7);
+    name = name.substr(0, name.find('/'));
+  }
+  return name.empty() ? user : name;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
 void SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -94,6 +118,9 @@ struct FakeXmlBlasterServer::Client {
   int fd = -1;
   bool open = true;
   std::string in;
+  std::string login;  // login name of the session, once connected
+  bool loggedIn = false;
+  Clock::time_point lastTraffic = Clock::now();
 };
 
 FakeReply FakeReply::Return(std::vector<FakeUnit> units) {
@@ -122,6 +149,12 @@ FakeReply FakeReply::Silence() {
 FakeReply FakeReply::Close() {
   FakeReply reply;
   reply.kind = Kind::Close;
+  return reply;
+}
+
+FakeReply FakeReply::Reset() {
+  FakeReply reply;
+  reply.kind = Kind::Reset;
   return reply;
 }
 
@@ -201,10 +234,18 @@ void FakeXmlBlasterServer::Loop() {
         fds.push_back({client->fd, POLLIN, 0});
         polled.push_back(client.get());
       }
-      if (!m_outgoing.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              m_outgoing.begin()->first - Clock::now())
-                              .count();
+      std::optional<Clock::time_point> next;
+      if (!m_outgoing.empty()) next = m_outgoing.begin()->first;
+      if (m_pingIntervalMs > 0) {
+        for (const auto& client : m_clients) {
+          if (!client->open || !client->loggedIn) continue;
+          const auto due = client->lastTraffic + std::chrono::milliseconds(m_pingIntervalMs);
+          if (!next || due < *next) next = due;
+        }
+      }
+      if (next) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count();
         timeoutMs = left < 0 ? 0 : static_cast<int>(left) + 1;
       }
     }
@@ -217,8 +258,25 @@ void FakeXmlBlasterServer::Loop() {
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (fds[i + 2].revents != 0) ReadFrom(*polled[i]);
     }
+    PingIdleClients();
     Flush();
   }
+}
+
+void FakeXmlBlasterServer::PingIdleClients() {
+  std::vector<int> idle;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_pingIntervalMs <= 0) return;
+    const auto now = Clock::now();
+    for (const auto& client : m_clients) {
+      if (!client->open || !client->loggedIn) continue;
+      if (now - client->lastTraffic < std::chrono::milliseconds(m_pingIntervalMs)) continue;
+      client->lastTraffic = now;  // the ping is traffic; the next follows an interval later
+      idle.push_back(client->index);
+    }
+  }
+  for (const int client : idle) Invoke("ping", {FakeUnit{"", "", "<qos/>"}}, client);
 }
 
 void FakeXmlBlasterServer::Accept() {
@@ -244,6 +302,10 @@ void FakeXmlBlasterServer::ReadFrom(Client& client) {
     return;
   }
   client.in.append(chunk, static_cast<std::size_t>(n));
+  {
+    std::lock_guard lock(m_mutex);
+    client.lastTraffic = Clock::now();
+  }
   while (client.in.size() >= 10) {
     long long length = 0;
     if (!ParseNumber(std::string_view(client.in).substr(0, 10), length) || length < 10) {
@@ -271,7 +333,29 @@ void FakeXmlBlasterServer::Dispatch(FakeMessage message) {
     const auto found = m_handlers.find(message.methodName);
     if (found != m_handlers.end()) handler = found->second;
   }
-  const FakeReply reply = handler ? handler(message) : DefaultReply(message);
+  FakeReply reply;
+  if (handler) {
+    reply = handler(message);
+  } else if (std::optional<FakeReply> refusal = CheckSecurity(message)) {
+    reply = std::move(*refusal);
+  } else {
+    reply = DefaultReply(message);
+  }
+  if (message.methodName == "connect" && reply.kind == FakeReply::Kind::Return) {
+    std::lock_guard lock(m_mutex);
+    Client& client = *m_clients[static_cast<std::size_t>(message.client)];
+    client.loggedIn = true;
+    if (client.login.empty()) {
+      const std::string qos = message.units.empty() ? std::string() : message.units[0].qos;
+      client.login = LoginName(qos, "");
+    }
+  }
+  if (message.methodName == "disconnect") {
+    std::lock_guard lock(m_mutex);
+    Client& client = *m_clients[static_cast<std::size_t>(message.client)];
+    client.loggedIn = false;
+    client.login.clear();
+  }
 
   Outgoing out{message.client, {}, false};
   const std::string id = reply.requestId.value_or(message.requestId);
@@ -288,12 +372,28 @@ void FakeXmlBlasterServer::Dispatch(FakeMessage message) {
     case FakeReply::Kind::Close:
       out.close = true;
       break;
+    case FakeReply::Kind::Reset:
+      out.reset = true;
+      break;
     case FakeReply::Kind::Silence:
       break;
   }
+  if (!handler && message.methodName == "disconnect") {
+    std::lock_guard lock(m_mutex);
+    out.reset = m_resetAfterDisconnect;  // the real server drops the socket at once
+  }
   out.bytes += reply.trailing;
-  if (out.bytes.empty() && !out.close) return;
-  Schedule(Clock::now() + reply.delay, std::move(out));
+  if (out.bytes.empty() && !out.close && !out.reset) return;
+  const auto start = Clock::now() + reply.delay;
+  if (reply.pieces > 1 && out.bytes.size() > 1) {
+    const std::size_t size = (out.bytes.size() + reply.pieces - 1) / reply.pieces;
+    for (std::size_t i = 0; i * size < out.bytes.size(); ++i) {
+      Schedule(start + i * reply.gap,
+               Outgoing{out.client, out.bytes.substr(i * size, size), false});
+    }
+    return;
+  }
+  Schedule(start, std::move(out));
 }
 
 FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
@@ -306,14 +406,32 @@ FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
   }
   if (method == "disconnect") return FakeReply::ReturnQos("<qos><state id='OK'/></qos>");
   if (method == "get") {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_getReplies.find(request.query);
-    return FakeReply::Return(found != m_getReplies.end() ? found->second : std::vector<FakeUnit>{});
+    {
+      std::lock_guard lock(m_mutex);
+      const auto found = m_getReplies.find(request.query);
+      if (found != m_getReplies.end()) return FakeReply::Return(found->second);
+    }
+    if (request.query.rfind("__cmd:", 0) == 0) {
+      if (std::optional<FakeReply> answer = AdminReply(request.query.substr(6))) return *answer;
+      // The real server answers a query it does not know with an exception.
+      return FakeReply::Exception(
+          "XmlBlasterException errorCode=[user.illegalArgument] "
+          "serverSideException=true location=[RequestBroker] message=["
+          "Sorry, can't process your command '" +
+          request.query + "']");
+    }
+    return FakeReply::Return({});
   }
   std::vector<FakeUnit> answers;
   for (const FakeUnit& unit : request.units) {
     const std::string oid = xb::EscapeXmlAttribute(KeyQuery(unit.key));
     if (method == "publish") {
+      {
+        std::lock_guard lock(m_mutex);
+        const std::string plain = KeyQuery(unit.key);
+        if (std::find(m_topics.begin(), m_topics.end(), plain) == m_topics.end())
+          m_topics.push_back(plain);
+      }
       answers.push_back({"", "",
                          "<qos><key oid='" + oid + "'/><rcvTimestamp nanos='" +
                              std::to_string(kPublishNanos) + "'/><isPublish/></qos>"});
@@ -329,6 +447,105 @@ FakeReply FakeXmlBlasterServer::DefaultReply(const FakeMessage& request) {
     return FakeReply::Return(std::move(answers));
   }
   return FakeReply::Exception("Unknown method " + method);
+}
+
+std::optional<FakeReply> FakeXmlBlasterServer::AdminReply(const std::string& command) {
+  const auto content = [](const std::string& text) {
+    return FakeReply::Return({FakeUnit{"<key oid='__cmd:'/>", text, "<qos/>"}});
+  };
+  if (command == "?getClients") return content(Join(ClientNames(), "\n"));
+  if (command == "?clientList") return content(Join(ClientNames(), ","));
+  std::lock_guard lock(m_mutex);
+  if (command == "?getTopics") return content(Join(m_topics, "\n"));
+  if (command == "?topicList") return content(Join(m_topics, ","));
+  if (command == "?nodeId") return content(m_nodeId);
+  return std::nullopt;
+}
+
+std::optional<FakeReply> FakeXmlBlasterServer::CheckSecurity(const FakeMessage& request) {
+  if (request.type != 'I') return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  if (m_users.empty()) return std::nullopt;
+  Client& client = *m_clients[static_cast<std::size_t>(request.client)];
+  if (request.methodName == "connect") {
+    const std::string qos = request.units.empty() ? std::string() : request.units[0].qos;
+    pugi::xml_document document;
+    document.load_string(qos.c_str());
+    std::string credentials;
+    for (const pugi::xml_node part :
+         document.document_element().child("securityService").children())
+      credentials += part.value();
+    // The real server hands the section's text to an XML parser of its own.
+    pugi::xml_document parsed;
+    const pugi::xml_parse_result result =
+        parsed.load_string(("<c>" + credentials + "</c>").c_str());
+    if (!result) {
+      return FakeReply::Exception(
+          "XmlBlasterException errorCode=[user.security.authentication.accessDenied] "
+          "message=[Can't parse the security QoS: SAX parsing failed: " +
+          std::string(result.description()) + "]");
+    }
+    const std::string user = parsed.child("c").child("user").text().get();
+    const std::string password = parsed.child("c").child("passwd").text().get();
+    const auto entry = m_users.find(user);
+    if (entry == m_users.end() || entry->second != password) {
+      return FakeReply::Exception(
+          "XmlBlasterException errorCode=[user.security.authentication.accessDenied] "
+          "message=[Access denied for user '" +
+          user + "']");
+    }
+    client.login = LoginName(qos, user);
+    return std::nullopt;
+  }
+  if (request.methodName == "disconnect") return std::nullopt;
+  // Authorization goes by the session's login name, which must be in the password file.
+  if (m_users.count(client.login) == 0) {
+    return FakeReply::Exception(
+        "XmlBlasterException errorCode=[user.security.authorization.notAuthorized] "
+        "message=[Subject '" +
+        client.login + "' is not authorized to do '" + request.methodName + "': The login entry '" +
+        client.login + "' has not been found]");
+  }
+  return std::nullopt;
+}
+
+void FakeXmlBlasterServer::AddUser(const std::string& name, const std::string& password) {
+  std::lock_guard lock(m_mutex);
+  m_users[name] = password;
+}
+
+void FakeXmlBlasterServer::AddTopic(const std::string& oid) {
+  std::lock_guard lock(m_mutex);
+  if (std::find(m_topics.begin(), m_topics.end(), oid) == m_topics.end()) m_topics.push_back(oid);
+}
+
+void FakeXmlBlasterServer::SetNodeId(const std::string& nodeId) {
+  std::lock_guard lock(m_mutex);
+  m_nodeId = nodeId;
+}
+
+void FakeXmlBlasterServer::SetPingIntervalMs(int milliseconds) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pingIntervalMs = milliseconds;
+  }
+  Wake();
+}
+
+void FakeXmlBlasterServer::SetResetAfterDisconnect(bool reset) {
+  std::lock_guard lock(m_mutex);
+  m_resetAfterDisconnect = reset;
+}
+
+std::vector<std::string> FakeXmlBlasterServer::ClientNames() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> names{"__RequestBroker_internal[" + m_nodeId + "]", "__sys__jdbc"};
+  for (const auto& client : m_clients) {
+    if (!client->open || !client->loggedIn) continue;
+    if (std::find(names.begin(), names.end(), client->login) == names.end())
+      names.push_back(client->login);
+  }
+  return names;
 }
 
 void FakeXmlBlasterServer::Schedule(Clock::time_point when, Outgoing out) {
@@ -349,7 +566,9 @@ void FakeXmlBlasterServer::Flush() {
     Client& client = *m_clients[static_cast<std::size_t>(out.client)];
     if (!client.open) continue;
     if (!out.bytes.empty()) SendAll(client.fd, out.bytes);
+    client.lastTraffic = now;
     if (out.close) CloseLocked(client);
+    if (out.reset) ResetLocked(client);
   }
 }
 
@@ -357,6 +576,17 @@ void FakeXmlBlasterServer::CloseLocked(Client& client) {
   if (!client.open) return;
   client.open = false;
   ::shutdown(client.fd, SHUT_RDWR);
+  m_changed.notify_all();
+}
+
+void FakeXmlBlasterServer::ResetLocked(Client& client) {
+  if (!client.open) return;
+  client.open = false;
+  // Closing with a zero linger time sends RST instead of FIN.
+  const linger abort{1, 0};
+  ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(client.fd);
+  client.fd = -1;
   m_changed.notify_all();
 }
 
@@ -389,7 +619,8 @@ void FakeXmlBlasterServer::SetGetReply(const std::string& oidOrQuery, std::vecto
 }
 
 void FakeXmlBlasterServer::SetGetContent(const std::string& oid, const std::string& content) {
-  SetGetReply(oid, {FakeUnit{"<key oid='" + xb::EscapeXmlAttribute(oid) + "'/>", content, "<qos/>"}});
+  SetGetReply(oid,
+              {FakeUnit{"<key oid='" + xb::EscapeXmlAttribute(oid) + "'/>", content, "<qos/>"}});
 }
 
 std::vector<FakeMessage> FakeXmlBlasterServer::Messages() const {

@@ -17,6 +17,22 @@
 // Replies of the client to the server's own invocations (Invoke, InvokeUpdate, InvokePing)
 // are recorded and never answered.
 //
+// Like the real server (xmlBlaster 2.2, socket protocol, htpasswd security) it also:
+//   - answers the administration queries "?getClients" and "?getTopics" with newline-separated
+//     lists and "?clientList" and "?topicList" with comma-separated ones; an empty list is a
+//     zero-length content. The clients are the server's internal ones,
+//     "__RequestBroker_internal[<node id>]" and "__sys__jdbc", then the login names of the
+//     connected sessions; the topics are the oids published (and AddTopic);
+//   - answers any other "__cmd:" query that is not scripted with an 'E' exception;
+//   - with users added (AddUser), authenticates the connect by the text of the credentials'
+//     CDATA section, parsed as XML (a raw "&" or "<" fails), and authorizes every later
+//     request by the session's login name, which is the connect QoS's session name (the
+//     user name only when that is empty): a login name without a password-file entry is
+//     refused;
+//   - resets the socket (RST) right after its reply to "disconnect";
+//   - pings a logged-in client about a second (SetPingIntervalMs) after the last traffic
+//     with it.
+//
 // Thread-safety: every public member may be called from any thread. Handlers run on the
 // server's I/O thread; they must not call back into the server's blocking waits.
 
@@ -56,7 +72,7 @@ struct FakeMessage {
 
 // What the server does with one request.
 struct FakeReply {
-  enum class Kind { Return, Exception, Silence, Close, Raw };
+  enum class Kind { Return, Exception, Silence, Close, Reset, Raw };
 
   Kind kind = Kind::Return;
   std::vector<FakeUnit> units;
@@ -64,6 +80,8 @@ struct FakeReply {
   std::optional<std::string> requestId;  // reply under this id instead of the request's
   std::string rawBytes;                  // Kind::Raw: written as they stand
   std::string trailing;                  // written right after the reply, in the same send()
+  std::size_t pieces = 1;                // written in this many parts ...
+  std::chrono::milliseconds gap{0};      // ... this far apart
 
   static FakeReply Return(std::vector<FakeUnit> units);
   static FakeReply ReturnQos(const std::string& qos);  // one unit: the QoS, no key or content
@@ -74,6 +92,7 @@ struct FakeReply {
   }
   static FakeReply Silence();
   static FakeReply Close();  // closes the client's socket instead of answering
+  static FakeReply Reset();  // resets the connection (RST) instead of answering
   static FakeReply Raw(std::string bytes);
 
   FakeReply& After(std::chrono::milliseconds wait) {
@@ -86,6 +105,12 @@ struct FakeReply {
   }
   FakeReply& FollowedBy(std::string bytes) {
     trailing = std::move(bytes);
+    return *this;
+  }
+  // A slow but steady sender: the reply goes out in `parts` pieces, `every` apart.
+  FakeReply& Dripped(std::size_t parts, std::chrono::milliseconds every) {
+    pieces = parts;
+    gap = every;
     return *this;
   }
 };
@@ -111,6 +136,16 @@ class FakeXmlBlasterServer {
   void SetGetReply(const std::string& oidOrQuery, std::vector<FakeUnit> units);
   // One unit: key "<key oid='...'/>", the content, QoS "<qos/>".
   void SetGetContent(const std::string& oid, const std::string& content);
+
+  // The real server's ways (see above).
+  void AddUser(const std::string& name, const std::string& password);
+  void AddTopic(const std::string& oid);
+  void SetNodeId(const std::string& nodeId);
+  // 0 turns the server's pings off.
+  void SetPingIntervalMs(int milliseconds);
+  void SetResetAfterDisconnect(bool reset);
+  // The client names "?getClients" lists, internal ones first.
+  std::vector<std::string> ClientNames() const;
 
   // Record.
   std::vector<FakeMessage> Messages() const;
@@ -150,6 +185,7 @@ class FakeXmlBlasterServer {
     int client;
     std::string bytes;
     bool close;
+    bool reset = false;
   };
 
   void Loop();
@@ -157,9 +193,14 @@ class FakeXmlBlasterServer {
   void ReadFrom(Client& client);
   void Dispatch(FakeMessage message);
   FakeReply DefaultReply(const FakeMessage& request);
+  // Authentication of a connect, authorization of other requests; nullopt when allowed.
+  std::optional<FakeReply> CheckSecurity(const FakeMessage& request);
+  std::optional<FakeReply> AdminReply(const std::string& command);
+  void PingIdleClients();
   void Schedule(std::chrono::steady_clock::time_point when, Outgoing out);
   void Flush();
   void CloseLocked(Client& client);
+  void ResetLocked(Client& client);
   int ResolveClientLocked(int client) const;
   void Wake();
 
@@ -176,6 +217,11 @@ class FakeXmlBlasterServer {
   std::vector<std::unique_ptr<Client>> m_clients;
   std::multimap<std::chrono::steady_clock::time_point, Outgoing> m_outgoing;
   std::uint64_t m_nextInvocationId = 900000;
+  std::map<std::string, std::string> m_users;  // password file: name -> password
+  std::vector<std::string> m_topics;
+  std::string m_nodeId = "fake";
+  int m_pingIntervalMs = 1000;
+  bool m_resetAfterDisconnect = true;
   bool m_stop = false;
 
   std::thread m_thread;
