@@ -12,18 +12,13 @@
 #include "adapters/LumbraSQSJsonAdapter.h"
 #include "adapters/MessageFile.h"
 #include "platform/SystemInfo.h"
+#include "support/SqsEmulator.h"
 
 namespace velquon::adapters {
 namespace {
 
-// $VELQUON_SQS_EMULATOR_URL, else the endpoint file the start script writes.
 std::string EmulatorEndpoint() {
-  std::string url = platform::EnvironmentVariable("VELQUON_SQS_EMULATOR_URL");
-  if (url.empty()) {
-    std::ifstream in(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
-    std::getline(in, url);
-  }
-  return url;
+  return testsupport::SqsEmulatorEndpoint(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
 }
 
 class SqsJsonAdapterEmulatorTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // TCliResult, RunCliProcess: runs the velquon-cli executable as a child process with given
-// arguments, standard input and extra environment, and collects its exit status and output.
+// arguments, standard input and extra environment, and collects its exit status and output;
+// Join, Has, Lines: small helpers the CLI suites share.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,22 @@
 #include "support/TempHome.h"
 
 namespace velquon::clitest {
+
+inline std::vector<std::string> Join(std::vector<std::string> a,
+                                     const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline std::size_t Lines(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
+}
 
 struct TCliResult {
   int Code = -1;

@@ -11,33 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "CliProcess.h"
+#include "support/SqsEmulator.h"
 #include "support/TempHome.h"
 
 namespace velquon::clitest {
 namespace {
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::size_t Lines(const std::string& text) {
-  std::size_t count = 0;
-  for (char c : text) count += c == '\n';
-  return count;
-}
-
 std::string EmulatorEndpoint() {
-  const char* url = std::getenv("VELQUON_SQS_EMULATOR_URL");
-  if (url && *url) return url;
-  std::string line;
-  std::ifstream in(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
-  std::getline(in, line);
-  return line;
+  return testsupport::SqsEmulatorEndpoint(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
 }
 
 class CliSqsEmulatorTest : public ::testing::Test {

@@ -18,21 +18,6 @@
 namespace velquon::clitest {
 namespace {
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::size_t Lines(const std::string& text) {
-  std::size_t count = 0;
-  for (char c : text) count += c == '\n';
-  return count;
-}
-
 class CliSqsTest : public ::testing::Test {
  protected:
   CliSqsTest() : m_fake(Options()) {}

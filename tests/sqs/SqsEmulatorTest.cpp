@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/SystemInfo.h"
 #include "sqs/QXSqsBody.h"
 #include "sqs/QXSqsJsonClient.h"
+#include "support/SqsEmulator.h"
 
 namespace velquon::sqs {
 namespace {
@@ -18,14 +18,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
-// $VELQUON_SQS_EMULATOR_URL, else the endpoint file the start script writes.
 std::string EmulatorEndpoint() {
-  std::string url = platform::EnvironmentVariable("VELQUON_SQS_EMULATOR_URL");
-  if (url.empty()) {
-    std::ifstream in(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
-    std::getline(in, url);
-  }
-  return url;
+  return testsupport::SqsEmulatorEndpoint(VELQUON_SQS_EMULATOR_ENDPOINT_FILE);
 }
 
 class SqsEmulatorTest : public ::testing::Test {
