@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -311,11 +312,12 @@ TEST_F(LumbraAMQAdapterTest, ErrorInAStepKeepsTheLastLists) {
 TEST_F(LumbraAMQAdapterTest, AnswersFindTheirCommandInAnyOrder) {
   Answer("list --version", "ActiveMQ 5.4.3\n");
   m_adapter.Connect();
+  // Captured by value: the fake's thread outlives this body.
   const std::map<std::string, std::string> replies = {{kServerInfoCommand, "a = 1"},
                                                       {kClientsCommand, "Name = ID:c-1"},
                                                       {kQueuesCommand, "Name = orders"},
                                                       {kTopicsCommand, "Name = prices"}};
-  m_broker.On("SEND", {FakeStompBroker::Action{[&replies](FakeStompBroker& broker) {
+  m_broker.On("SEND", {FakeStompBroker::Action{[replies](FakeStompBroker& broker) {
                 std::vector<FakeStompBroker::ReceivedFrame> queries;
                 for (const auto& frame : broker.Frames())
                   if (frame.command == "SEND" && replies.contains(frame.body))
@@ -502,7 +504,9 @@ TEST_F(LumbraAMQAdapterStompTest, ListsWhatTheAdvisoriesTell) {
 // The broker statistics are asked for with the replay and their answer may come in the middle
 // of it; a broker found without the plugin is not asked again until it is another broker run.
 TEST_F(LumbraAMQAdapterStompTest, StatisticsTravelWithTheReplayAndAbsenceIsRemembered) {
-  std::atomic<bool> plugin = true;
+  // Shared with the fake's thread, which outlives this body.
+  const auto plugin = std::make_shared<std::atomic<bool>>(true);
+  const auto answered = std::make_shared<std::set<std::string>>();  // the fake's thread only
   const auto statisticsRequests = [this] {
     int count = 0;
     for (const auto& frame : m_broker.Frames())
@@ -511,12 +515,11 @@ TEST_F(LumbraAMQAdapterStompTest, StatisticsTravelWithTheReplayAndAbsenceIsRemem
         ++count;
     return count;
   };
-  std::set<std::string> answered;  // the fake's service thread only
-  m_broker.On("SEND", {FakeStompBroker::Action{[&plugin, &answered](FakeStompBroker& broker) {
+  m_broker.On("SEND", {FakeStompBroker::Action{[plugin, answered](FakeStompBroker& broker) {
                 for (const auto& request : broker.Frames()) {
-                  if (!plugin ||
+                  if (!*plugin ||
                       request.Header("destination") != "/topic/ActiveMQ.Statistics.Broker" ||
-                      !answered.insert(request.Header("correlation-id")).second)
+                      !answered->insert(request.Header("correlation-id")).second)
                     continue;
                   broker.SendRaw(FakeStompBroker::Message(
                       "/temp-queue/velquon-stats",
@@ -533,7 +536,7 @@ TEST_F(LumbraAMQAdapterStompTest, StatisticsTravelWithTheReplayAndAbsenceIsRemem
   EXPECT_EQ(std::vector<std::string>({"orders"}),
             LumbraAMQAdapterTest::Names(m_adapter.GetQueues()));
 
-  plugin = false;
+  *plugin = false;
   m_adapter.SetStatisticsProbeMs(50);
   m_adapter.Connect();
   m_adapter.Refresh();  // asked: the plugin was there last time
