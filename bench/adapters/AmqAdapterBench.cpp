@@ -25,18 +25,17 @@
 #include "adapters/LumbraAMQAdapter.h"
 #include "messaging/QXAmqManagementSession.h"
 #include "messaging/qxLumbraExpressAdmin.h"
+#include "support/Broker.h"
 
 namespace velquon::adapters {
 namespace {
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
+using testsupport::EnvOr;
 
-const std::string kHost = EnvOr("VELQUON_TEST_BROKER_HOST", "127.0.0.1");
-const std::string kUser = EnvOr("VELQUON_TEST_BROKER_USER", "joe");
-const std::string kPassword = EnvOr("VELQUON_TEST_BROKER_PASSWORD", "plover");
+const testsupport::TBrokerSettings kBroker = testsupport::TestBroker();
+const std::string& kHost = kBroker.host;
+const std::string& kUser = kBroker.user;
+const std::string& kPassword = kBroker.password;
 
 int AgentPort() {
   return std::stoi(EnvOr("VELQUON_BENCH_AGENT_PORT", "61643"));

@@ -16,17 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/Broker.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCount = 100000;
 constexpr int kSize = 100;
-
-std::string Env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
 
 struct TChildRun {
   double Seconds = 0;
@@ -80,10 +77,7 @@ double PythonSendRate(const std::string& host, int port, const std::string& user
 }  // namespace
 
 int main() {
-  const auto host = Env("VELQUON_TEST_BROKER_HOST", "127.0.0.1");
-  const int port = std::stoi(Env("VELQUON_TEST_BROKER_PORT", "61613"));
-  const auto user = Env("VELQUON_TEST_BROKER_USER", "joe");
-  const auto password = Env("VELQUON_TEST_BROKER_PASSWORD", "plover");
+  const auto [host, port, user, password] = velquon::testsupport::TestBroker();
   const std::string queue = "velquon.bench.cli." + std::to_string(::getpid());
   const std::vector<std::string> broker{
       "--type", "activemq", "--url",          host + ":" + std::to_string(port),

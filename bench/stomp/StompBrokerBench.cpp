@@ -15,6 +15,7 @@
 
 #include "platform/Guid.h"
 #include "stomp/QXStompCustomClient.h"
+#include "support/Broker.h"
 #include "transport/QXAdapterRegistry.h"
 
 namespace {
@@ -26,11 +27,6 @@ using velquon::stomp::TQXStompCustomClient;
 
 constexpr int kCount = 20000;
 constexpr int kSize = 100;
-
-std::string Env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
 
 struct Rates {
   double send = 0;
@@ -100,10 +96,7 @@ Rates RunPython(const std::string& host, int port, const std::string& user,
 }  // namespace
 
 int main() {
-  const auto host = Env("VELQUON_TEST_BROKER_HOST", "127.0.0.1");
-  const int port = std::stoi(Env("VELQUON_TEST_BROKER_PORT", "61613"));
-  const auto user = Env("VELQUON_TEST_BROKER_USER", "joe");
-  const auto password = Env("VELQUON_TEST_BROKER_PASSWORD", "plover");
+  const auto [host, port, user, password] = velquon::testsupport::TestBroker();
   try {
     const Rates velquon = RunVelquon(host, port, user, password);
     const Rates python = RunPython(host, port, user, password);
