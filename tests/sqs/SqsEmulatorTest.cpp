@@ -1,7 +1,6 @@
 // The JSON client against a real SQS emulator on 127.0.0.1, started by scripts/sqs-emulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -45,15 +44,9 @@ class SqsEmulatorTest : public ::testing::Test {
     }
   }
 
-  // Names unique per run: the emulator outlives a test run.
   std::string Create(const std::string& base,
                      const std::map<std::string, std::string>& attrs = {}) {
-    static const std::string run =
-        std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000);
-    const bool fifo = base.ends_with(".fifo");
-    const std::string name =
-        (fifo ? base.substr(0, base.size() - 5) : base) + "-" + run + (fifo ? ".fifo" : "");
+    const std::string name = testsupport::UniqueEmulatorQueueName(base);
     m_created.push_back(m_client->CreateQueue(name, attrs));
     return m_created.back();
   }
