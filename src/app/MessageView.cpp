@@ -431,7 +431,6 @@ TMessageView::TMessageView(QWidget* parent) : QWidget(parent) {
 
   m_filter = new QLineEdit(this);
   m_filter->setPlaceholderText(QStringLiteral("Filter: text in any column or the body"));
-  m_filter->setClearButtonEnabled(true);
   m_toolRow = new QWidget(this);
   auto* toolLayout = new QHBoxLayout(m_toolRow);
   toolLayout->setContentsMargins(0, 0, 0, 0);

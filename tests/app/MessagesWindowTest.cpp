@@ -136,13 +136,19 @@ TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
   ShowForm();
   Click(ConnNode());
   m_form->ApplicationEvents1Idle();
-  for (QAction* action :
-       {Probe().ActionCreateQueue, Probe().ActionDeleteQueue, Probe().ActionBrowseQueue,
-        Probe().ActionSendToQueue, Probe().ActionBrowseTopic, Probe().ActionSendToTopic}) {
+  for (QAction* action : {Probe().ActionCreateQueue, Probe().ActionDeleteQueue,
+                          Probe().ActionSendToQueue, Probe().ActionSendToTopic}) {
     SCOPED_TRACE(action->objectName().toStdString());
     EXPECT_FALSE(action->isEnabled());
     EXPECT_NE(-1, action->toolTip().indexOf("Commands tab")) << action->toolTip().toStdString();
   }
+  // A topic keeps no messages at ActiveMQ; a queue is browsed once connected and selected.
+  EXPECT_FALSE(Probe().ActionBrowseTopic->isEnabled());
+  EXPECT_NE(-1, Probe().ActionBrowseTopic->toolTip().indexOf("keeps no messages on a topic"))
+      << Probe().ActionBrowseTopic->toolTip().toStdString();
+  EXPECT_FALSE(Probe().ActionBrowseQueue->isEnabled());
+  EXPECT_EQ(-1, Probe().ActionBrowseQueue->toolTip().indexOf("\u2014"))
+      << Probe().ActionBrowseQueue->toolTip().toStdString();
 }
 
 }  // namespace
