@@ -71,7 +71,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   m_busy->SetActions({ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
                       ActionUnregister, ActionEditRegistration, ActionCreateQueue,
                       ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic,
-                      ActionSendToTopic, ActionRun, ActionHelpCmd, m_actionRefresh, m_actionAbout});
+                      ActionSendToTopic, m_actionWatchTopic, ActionRun, ActionHelpCmd,
+                      m_actionRefresh, m_actionAbout});
   m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
@@ -92,6 +93,8 @@ TMainForm::~TMainForm() {
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     disconnect(dispatcher, nullptr, this, nullptr);
   m_busy->SetOnIdle({});
+  // Live watches end first: their workers may hand work to this thread until they are done.
+  StopWatches();
   m_client.reset();
   m_queue.reset();
   m_topic.reset();
@@ -134,6 +137,9 @@ void TMainForm::CreateActions() {
       MakeAction(this, "ActionBrowseTopic", "Topic", "&Browse", "", S::SP_FileDialogContentsView);
   ActionSendToTopic = MakeAction(this, "ActionSendToTopic", "Topic", "&Send",
                                  "Send a message to the selected Topic", S::SP_ArrowForward);
+  m_actionWatchTopic = MakeAction(
+      this, "ActionWatchTopic", "Topic", "&Watch",
+      "Show the messages published to the selected Topic as they arrive", S::SP_MediaPlay);
   ActionRun = MakeAction(this, "ActionRun", "Command", "&Run", "Run Command", S::SP_MediaPlay);
   ActionRun->setShortcut(Qt::Key_F9);
   ActionRun->setShortcutContext(Qt::WindowShortcut);
@@ -189,6 +195,7 @@ void TMainForm::CreateActions() {
       {ActionSendToQueue, &TMainForm::ActionSendToQueueExecute},
       {ActionBrowseTopic, &TMainForm::ActionBrowseTopicExecute},
       {ActionSendToTopic, &TMainForm::ActionSendToTopicExecute},
+      {m_actionWatchTopic, &TMainForm::ActionWatchTopicExecute},
       {ActionRun, &TMainForm::ActionRunExecute},
       {ActionHelpCmd, &TMainForm::ActionHelpCmdExecute},
       {m_actionRefresh, &TMainForm::ActionRefreshExecute},
@@ -213,7 +220,7 @@ void TMainForm::CreateMenus() {
   QMenu* queue = menuBar()->addMenu(QStringLiteral("&Queue"));
   queue->addActions({ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
   QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
-  topic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  topic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(m_actionAbout);
 
@@ -242,7 +249,7 @@ void TMainForm::CreateMenus() {
   PabQueue->addAction(m_actionRefresh);
   PabTopic = new QMenu(this);
   PabTopic->setObjectName(QStringLiteral("PabTopic"));
-  PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
   PabTopic->addSeparator();
   PabTopic->addAction(m_actionRefresh);
   m_rootMenu = new QMenu(this);

@@ -584,6 +584,12 @@ void TMessageView::Append(TBrokerMessage message) {
   UpdateStatus();
 }
 
+void TMessageView::AddDropped(std::size_t count) {
+  if (count == 0) return;
+  m_dropped += count;
+  UpdateStatus();
+}
+
 QString TMessageView::StatusText() const {
   const std::size_t total = m_model->Count();
   const auto shown = static_cast<std::size_t>(m_proxy->rowCount());

@@ -128,6 +128,8 @@ class TMessageView : public QWidget {
   void BeginWatch(TMessageColumns columns, std::size_t limit);
   void Append(adapters::TBrokerMessage message);
   std::size_t Dropped() const { return m_dropped; }
+  // Counts messages dropped before they reached the view (a paused watch's full buffer).
+  void AddDropped(std::size_t count);
 
   // "1,000 shown, more remain", "3 of 12 shown", "N shown, M dropped".
   QString StatusText() const;

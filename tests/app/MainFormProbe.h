@@ -97,6 +97,7 @@ struct TMainFormProbe {
   QAction* const& ActionHelpCmd = Form.ActionHelpCmd;
   QAction* const& ActionRefresh = Form.m_actionRefresh;
   QAction* const& ActionAbout = Form.m_actionAbout;
+  QAction* const& ActionWatchTopic = Form.m_actionWatchTopic;
 
   // State.
   std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
