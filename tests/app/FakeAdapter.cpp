@@ -110,11 +110,14 @@ class TFakeAdapter : public adapters::TAdapterSupport {
       std::atomic<int>& Watched;
       ~TCount() { ++Watched; }
     } count{m_broker->Watched};
+    while (!m_broker->WatchGo.load() && (options.Stop == nullptr || !options.Stop->load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 1; i <= m_broker->WatchCount; ++i) {
       adapters::TBrokerMessage message;
       message.Id = topic + "-" + std::to_string(i);
       message.Body = "tick " + std::to_string(i);
       if (!onMessage(message)) return adapters::TWatchEnd::Finished;
+      ++m_broker->WatchHanded;
     }
     while (options.Stop == nullptr || !options.Stop->load())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

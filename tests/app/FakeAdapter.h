@@ -35,7 +35,9 @@ struct TFakeBroker {
   // then waits for the stop flag; Watched counts the watches that ended.
   int WatchCount = 0;
   std::atomic<int> Watched{0};
-  int SendFailAt = -1;  // the n-th SendMessage (0-based) fails
+  std::atomic<bool> WatchGo{true};  // the messages wait until it is true
+  std::atomic<int> WatchHanded{0};  // messages handed over so far
+  int SendFailAt = -1;              // the n-th SendMessage (0-based) fails
   // Runs inside Read*Info, before the info is set.
   std::function<void()> DuringReadInfo;
   // Runs inside every call after it is recorded, e.g. to wait as a real adapter does.

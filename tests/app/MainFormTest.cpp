@@ -1259,6 +1259,31 @@ TEST_F(MainFormTest, WatchShowsArrivingMessagesUntilStopped) {
   EXPECT_EQ(tabs - 1, Probe().PgcBack->count());
 }
 
+// While paused, arriving messages wait in the watch's buffer of 10,000, the oldest dropped and
+// counted; resuming shows what waited.
+TEST_F(MainFormTest, PausedWatchKeepsTheNewestAndCountsTheDropped) {
+  m_brokers["AMQ"]->WatchCount = 10'003;
+  m_brokers["AMQ"]->WatchGo = false;
+  OpenWith("AMQ");
+  Connect();
+  Click(Find("0/Topics/t1"));
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  auto* view = dynamic_cast<TMessageView*>(page->findChild<QWidget*>("WatchMessages"));
+  ASSERT_NE(nullptr, view);
+  auto* pause = page->findChild<QPushButton*>("WatchPause");
+  pause->click();
+  EXPECT_EQ(QString("Paused: new messages wait"), page->findChild<QLabel*>("WatchState")->text());
+  m_brokers["AMQ"]->WatchGo = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_brokers["AMQ"]->WatchHanded == 10'003; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0u, view->Count());
+  pause->click();
+  EXPECT_EQ(10'000u, view->Count());
+  EXPECT_EQ(QString("10,000 shown, 3 dropped"), view->StatusText());
+  EXPECT_EQ("t1-4", view->SelectedOrAll().front().Id);
+}
+
 TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {
   OpenWith("XB");
   Connect();
