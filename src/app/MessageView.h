@@ -150,7 +150,8 @@ class TMessageView : public QWidget {
   QPushButton* CopyBodyButton() const { return m_copyBody; }
 
  private:
-  void ShowCurrent();
+  // Shows the current message in the detail view; `force` even when it is the one shown.
+  void ShowCurrent(bool force = false);
   void UpdateStatus();
   void FitColumns();
 
@@ -166,6 +167,9 @@ class TMessageView : public QWidget {
   QPlainTextEdit* m_body;
   QPushButton* m_copyHeaders;
   QPushButton* m_copyBody;
+  // The message the detail view shows (compared only): a watch dropping the oldest rows keeps
+  // the others in place, and their detail need not be built again.
+  const adapters::TBrokerMessage* m_shown = nullptr;
   bool m_moreRemain = false;
   bool m_watching = false;
   std::size_t m_limit = 0;
