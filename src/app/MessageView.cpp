@@ -429,7 +429,9 @@ TMessageView::TMessageView(QWidget* parent) : QWidget(parent) {
   m_proxy->setSourceModel(m_model);
 
   m_filter = new QLineEdit(this);
-  m_filter->setPlaceholderText(QStringLiteral("Filter: text in any column or the body"));
+  m_filter->setPlaceholderText(QStringLiteral("Filter"));
+  m_filter->setToolTip(
+      QStringLiteral("Shows only the messages with this text in a column or the body"));
   m_toolRow = new QWidget(this);
   auto* toolLayout = new QHBoxLayout(m_toolRow);
   toolLayout->setContentsMargins(0, 0, 0, 0);

@@ -424,6 +424,18 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-queue.png"));
+
+  // The browsed messages with the detail of a JSON one.
+  adapters::TBrokerMessage order;
+  order.Headers = {{"priority", "7"}, {"correlation-id", "order-42"}, {"type", "order"}};
+  order.Properties = {{"region", "north"}, {"attempt", "1"}};
+  order.Body = R"({"order":42,"items":[{"sku":"A-1","qty":2},{"sku":"B-7","qty":1}]})";
+  ASSERT_EQ(1u,
+            Probe().CurrentConnection()->GetAdapter()->SendMessages(queue, {order}, {}, nullptr));
+  Trigger(Probe().ActionBrowseQueue);
+  Probe().GridQueue->setCurrentIndex(Probe().GridQueue->model()->index(1, 0));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-messages.png"));
 }
 
 }  // namespace
