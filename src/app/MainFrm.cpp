@@ -1109,11 +1109,12 @@ void TMainForm::ActionWatchTopicExecute() {
   connect(close, &QToolButton::clicked, this,
           [this, widget] { Guarded([this, widget] { CloseWatch(widget); }); });
   PgcBack->setCurrentWidget(widget);
-  page->Timer->start();
-  UpdateWatch(*page);
+  // Said first: a watch that fails at once reports its end right below.
   const QString started = QStringLiteral("Watching topic \"") + name + '"';
   StatusBar1->setText(started);
   Log(*current, started);
+  page->Timer->start();
+  UpdateWatch(*page);
 }
 
 void TMainForm::UpdateWatch(TWatchPage& page) {

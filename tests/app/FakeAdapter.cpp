@@ -110,6 +110,7 @@ class TFakeAdapter : public adapters::TAdapterSupport {
       std::atomic<int>& Watched;
       ~TCount() { ++Watched; }
     } count{m_broker->Watched};
+    if (!m_broker->WatchError.empty()) throw platform::Exception(m_broker->WatchError);
     while (!m_broker->WatchGo.load() && (options.Stop == nullptr || !options.Stop->load()))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 1; i <= m_broker->WatchCount; ++i) {

@@ -37,6 +37,7 @@ struct TFakeBroker {
   std::atomic<int> Watched{0};
   std::atomic<bool> WatchGo{true};  // the messages wait until it is true
   std::atomic<int> WatchHanded{0};  // messages handed over so far
+  std::string WatchError;           // WatchTopic raises it (set before the watch starts)
   int SendFailAt = -1;              // the n-th SendMessage (0-based) fails
   // Runs inside Read*Info, before the info is set.
   std::function<void()> DuringReadInfo;

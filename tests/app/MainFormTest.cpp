@@ -1284,6 +1284,23 @@ TEST_F(MainFormTest, PausedWatchKeepsTheNewestAndCountsTheDropped) {
   EXPECT_EQ("t1-4", view->SelectedOrAll().front().Id);
 }
 
+TEST_F(MainFormTest, FailedWatchSaysWhyOnItsPageAndInTheLog) {
+  m_brokers["AMQ"]->WatchError = "Cannot connect to 127.0.0.1:1";
+  OpenWith("AMQ");
+  Connect();
+  Click(Find("0/Topics/t1"));
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  auto* state = page->findChild<QLabel*>("WatchState");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state->text().contains("failed"); }, 10000));
+  const QString failed("Watch of topic \"t1\" failed: Cannot connect to 127.0.0.1:1");
+  EXPECT_EQ(failed, state->text());
+  EXPECT_EQ(failed, Probe().StatusBar1->text());
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().endsWith(failed));
+  EXPECT_FALSE(page->findChild<QPushButton*>("WatchPause")->isEnabled());
+  EXPECT_TRUE(m_boxes.empty());
+}
+
 TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {
   OpenWith("XB");
   Connect();
