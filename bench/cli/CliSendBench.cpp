@@ -265,7 +265,7 @@ int main() {
   const TPeer broker{settings.host, settings.port, settings.user, settings.password};
   const std::optional<long> brokerPid = BrokerPid();
   try {
-    std::printf("%d text messages of %d bytes per run, %d rounds in alternating order\n\n", kCount,
+    std::printf("%d text messages of %d bytes per run, %d rounds in rotating order\n\n", kCount,
                 kSize, kRounds);
 
     // Both senders once, so the broker's code is compiled before anything is timed.
