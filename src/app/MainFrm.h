@@ -87,6 +87,13 @@ class TMainForm : public QMainWindow {
   void ActionSendToQueueExecute();
   void ActionBrowseTopicExecute();
   void ActionSendToTopicExecute();
+  // Message actions (MainFrmMessages.cpp).
+  void ActionPurgeQueueExecute();
+  // Asks for a message file, then ImportFile.
+  void ActionImportMessagesExecute();
+  // Sends the messages of a JSON Lines file to the selected queue or topic; broken lines are
+  // listed first and sent around only when the user chooses to skip them.
+  void ImportFile(const QString& path);
   // Command console.
   void ActionRunExecute();
   void ActionHelpCmdExecute();
@@ -155,7 +162,20 @@ class TMainForm : public QMainWindow {
   // Runs `action` and reports what it returns ("" for cancelled) or its error in the status bar
   // and the current connection's log; the error is rethrown.
   void ReportOutcome(const QString& what, const std::function<QString()>& action);
-  static QString SentText(int count, const QString& destination);
+  static QString SentText(std::size_t count, const QString& destination);
+  // Message operations (MainFrmMessages.cpp).
+  void CreateMessageActions();
+  void OfferMessageActions(bool connected);
+  void SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic);
+  // Sends `messages` (each options.Count times) to the destination inside one busy period,
+  // the status bar counting; Esc stops after the message under way. Returns how many went;
+  // `stopped` tells whether the user stopped it.
+  std::size_t SendWithProgress(const std::string& destination,
+                               const adapters::TBrokerMessageList& messages,
+                               const adapters::TSendOptions& options, const QString& what,
+                               bool& stopped);
+  // Whether the current registration's broker has a command agent (ActiveMQ only).
+  bool HasCommandAgent() const;
   QString CommandText() const;
   // The object a tree node holds (nullptr for the root and group nodes).
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);
@@ -232,8 +252,10 @@ class TMainForm : public QMainWindow {
   QAction* ActionSendToTopic;
   QAction* ActionRun;
   QAction* ActionHelpCmd;
-  QAction* m_actionRefresh;  // F5
-  QAction* m_actionAbout;    // Help ▸ About
+  QAction* m_actionRefresh;         // F5
+  QAction* m_actionAbout;           // Help ▸ About
+  QAction* m_actionPurgeQueue;      // Queue ▸ Purge
+  QAction* m_actionImportMessages;  // Queue/Topic ▸ Import…
 
   // ---- State ----
   std::shared_ptr<config::TConfig> m_config;  // the registration list
@@ -267,5 +289,9 @@ class TMainForm : public QMainWindow {
   adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here
   std::unique_ptr<TBusyState> m_busy;  // the window's state during broker waits
 };
+
+// Enables `action` when the broker kind can do it and the selection allows it; a disabled
+// action the kind cannot do says why in its tooltip rather than doing nothing silently.
+void Offer(QAction* action, bool can, bool ready, const char* why);
 
 }  // namespace velquon::app

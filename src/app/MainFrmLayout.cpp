@@ -70,7 +70,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   m_busy->SetActions({ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
                       ActionUnregister, ActionEditRegistration, ActionCreateQueue,
                       ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic,
-                      ActionSendToTopic, ActionRun, ActionHelpCmd, m_actionRefresh, m_actionAbout});
+                      ActionSendToTopic, ActionRun, ActionHelpCmd, m_actionRefresh, m_actionAbout,
+                      m_actionPurgeQueue, m_actionImportMessages});
   m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
@@ -201,6 +202,7 @@ void TMainForm::CreateActions() {
             [this, handler = handler] { Guarded([this, handler] { (this->*handler)(); }); });
     addAction(action);  // short cuts work wherever the focus is in the window
   }
+  CreateMessageActions();
 }
 
 void TMainForm::CreateMenus() {
@@ -214,8 +216,12 @@ void TMainForm::CreateMenus() {
   connection->addAction(m_actionRefresh);
   QMenu* queue = menuBar()->addMenu(QStringLiteral("&Queue"));
   queue->addActions({ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
+  queue->addSeparator();
+  queue->addActions({m_actionPurgeQueue, m_actionImportMessages});
   QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
   topic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  topic->addSeparator();
+  topic->addAction(m_actionImportMessages);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(m_actionAbout);
 
@@ -241,10 +247,14 @@ void TMainForm::CreateMenus() {
   PabQueue->addActions(
       {ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
   PabQueue->addSeparator();
+  PabQueue->addActions({m_actionPurgeQueue, m_actionImportMessages});
+  PabQueue->addSeparator();
   PabQueue->addAction(m_actionRefresh);
   PabTopic = new QMenu(this);
   PabTopic->setObjectName(QStringLiteral("PabTopic"));
   PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  PabTopic->addSeparator();
+  PabTopic->addAction(m_actionImportMessages);
   PabTopic->addSeparator();
   PabTopic->addAction(m_actionRefresh);
   m_rootMenu = new QMenu(this);

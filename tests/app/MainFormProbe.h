@@ -92,6 +92,8 @@ struct TMainFormProbe {
   QAction* const& ActionHelpCmd = Form.ActionHelpCmd;
   QAction* const& ActionRefresh = Form.m_actionRefresh;
   QAction* const& ActionAbout = Form.m_actionAbout;
+  QAction* const& ActionPurgeQueue = Form.m_actionPurgeQueue;
+  QAction* const& ActionImportMessages = Form.m_actionImportMessages;
 
   // State.
   std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
@@ -111,6 +113,9 @@ struct TMainFormProbe {
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node) {
     return TMainForm::NodeObject(node);
   }
+
+  // The import handler without its file dialog.
+  void ImportFile(const QString& path) { Form.ImportFile(path); }
 
   // Fake adapters are built through this; the default makes the real ones.
   void SetAdapterMaker(adapters::TAdapterMaker maker) { Form.m_adapterMaker = std::move(maker); }

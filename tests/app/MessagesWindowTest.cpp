@@ -102,13 +102,21 @@ TEST_F(MessagesWindowTest, CancelledSendReportsNothing) {
   EXPECT_TRUE(m_fake.Messages("orders").empty());
 }
 
-TEST_F(MessagesWindowTest, DeleteThenFailedSendAreBothReported) {
+TEST_F(MessagesWindowTest, DeleteIsReportedAndTheTreeFollows) {
   const std::string url = m_fake.QueueUrl("orders");
+  m_fake.AddQueue("kept");
   ExpectBox(QMessageBox::Ok);  // delete: yes
   Trigger(Probe().ActionDeleteQueue);
-  EXPECT_EQ("Queue \"" + url + "\" deleted; F5 updates the tree", Status());
-  EXPECT_NE(std::string::npos, LastLogLine().find("deleted")) << LastLogLine();
+  EXPECT_EQ("Queue \"" + url + "\" deleted", Status());
+  const QString log = Probe().MemoConnLog->toPlainText();
+  EXPECT_TRUE(log.contains("Queue \"" + QString::fromStdString(url) + "\" deleted"))
+      << log.toStdString();
+  EXPECT_EQ(nullptr, QueueNode());  // read again at once
+}
 
+TEST_F(MessagesWindowTest, FailedSendIsReported) {
+  const std::string url = m_fake.QueueUrl("orders");
+  m_fake.FaultNext("InternalError", "The service is down.");
   Send(2, true);
   const std::string failed = "Sending to queue \"" + url + "\" failed: ";
   EXPECT_EQ(0u, Status().rfind(failed, 0)) << Status();
@@ -136,12 +144,20 @@ TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
   ShowForm();
   Click(ConnNode());
   m_form->ApplicationEvents1Idle();
-  for (QAction* action :
-       {Probe().ActionCreateQueue, Probe().ActionDeleteQueue, Probe().ActionBrowseQueue,
-        Probe().ActionSendToQueue, Probe().ActionBrowseTopic, Probe().ActionSendToTopic}) {
+  for (QAction* action : {Probe().ActionBrowseQueue, Probe().ActionBrowseTopic}) {
     SCOPED_TRACE(action->objectName().toStdString());
     EXPECT_FALSE(action->isEnabled());
     EXPECT_NE(-1, action->toolTip().indexOf("Commands tab")) << action->toolTip().toStdString();
+  }
+  // ActiveMQ sends, creates and imports; whether it deletes and purges is known once
+  // connected (its command agent). Until then they wait for the connection, without a reason.
+  for (QAction* action :
+       {Probe().ActionCreateQueue, Probe().ActionDeleteQueue, Probe().ActionPurgeQueue,
+        Probe().ActionSendToQueue, Probe().ActionSendToTopic, Probe().ActionImportMessages}) {
+    SCOPED_TRACE(action->objectName().toStdString());
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_EQ(-1, action->toolTip().indexOf(QStringLiteral("\u2014")))
+        << action->toolTip().toStdString();
   }
 }
 

@@ -1,0 +1,344 @@
+// The main window's message actions: send, create, delete and purge queues, import and export
+// message files; what each broker kind offers of them.
+#include <fstream>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+#include "adapters/LumbraAMQAdapter.h"
+#include "adapters/MessageFile.h"
+#include "app/AppSupport.h"
+#include "app/MainFrm.h"
+#include "app/MainFrmIcons.h"
+#include "app/SendMsgFrm.h"
+#include "platform/MainThread.h"
+
+namespace velquon::app {
+
+using adapters::IQueue;
+using adapters::ITopic;
+
+namespace {
+
+// What a broker kind offers of the message actions, and why not where it does not.
+struct TMessageSupport {
+  bool SendQueue = false;  // send and import to a queue
+  bool SendTopic = false;  // send and import to a topic
+  bool CreateQueue = false;
+  bool DeleteQueue = false;
+  bool PurgeQueue = false;
+  const char* NoQueue = "";  // why the queue actions the kind lacks are disabled
+  const char* NoTopic = "";
+  const char* NoDelete = "";
+  const char* NoPurge = "";
+};
+
+const char* const kNoAgent =
+    "needs the broker's command agent, which this connection does not have (see Server Info)";
+
+// The one place that says which kind offers which message action.
+TMessageSupport MessageSupport(const std::string& type, bool commandAgent) {
+  if (type == adapters::kConnTypeAMQ)
+    return {true, true, true, commandAgent, commandAgent, "", "", kNoAgent, kNoAgent};
+  if (type == adapters::kConnTypeSQSJSON)
+    return {true, false, true, true, true, "", "Amazon SQS has no topics", "", ""};
+  if (type == adapters::kConnTypeSQS)
+    return {
+        true,
+        false,
+        true,
+        true,
+        false,
+        "",
+        "Amazon SQS has no topics",
+        "",
+        "The 2008 SQS interface has no purge; register the queue as \"Amazon SQS\" to purge it"};
+  if (type == adapters::kConnTypeXB) {
+    const char* why = "xmlBlaster has no queues to manage or browse here";
+    return {false, true, false, false, false, why, "", why, why};
+  }
+  return {};
+}
+
+QString Count(std::size_t n) {
+  return QString::number(static_cast<qulonglong>(n));
+}
+
+// A queue name the kind accepts, else why not.
+QString QueueNameProblem(const std::string& type, const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("Please enter a name for the new queue.");
+  if (type == adapters::kConnTypeAMQ) {
+    // ',' lists destinations, '*' '>' are wildcards, ':' and '/' mean something in STOMP.
+    static const QRegularExpression amq(QStringLiteral("^[A-Za-z0-9._-]{1,200}$"));
+    if (amq.match(name).hasMatch()) return {};
+    return QStringLiteral(
+               "\"%1\" is not a valid queue name: use 1 to 200 letters, digits, dots "
+               "(.), hyphens (-) and underscores (_).")
+        .arg(name);
+  }
+  // A queue name is 1 to 80 letters, digits, hyphens and underscores ("Amazon SQS": a FIFO
+  // queue's name ends in ".fifo").
+  static const QRegularExpression sqs(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
+  static const QRegularExpression fifo(QStringLiteral("^[A-Za-z0-9_-]{1,75}\\.fifo$"));
+  if (sqs.match(name).hasMatch() ||
+      (type == adapters::kConnTypeSQSJSON && fifo.match(name).hasMatch()))
+    return {};
+  return QStringLiteral(
+             "\"%1\" is not a valid queue name: use 1 to 80 letters, digits, hyphens "
+             "(-) and underscores (_).")
+      .arg(name);
+}
+
+}  // namespace
+
+bool TMainForm::HasCommandAgent() const {
+  const auto adapter = m_current ? m_current->GetAdapter() : nullptr;
+  const auto amq = std::dynamic_pointer_cast<adapters::TLumbraAMQAdapter>(adapter);
+  return amq && amq->ActiveMode() == adapters::TAmqManagementMode::CommandAgent;
+}
+
+void TMainForm::CreateMessageActions() {
+  m_actionPurgeQueue =
+      MakeAction(this, "ActionPurgeQueue", "Queue", "&Purge",
+                 "Remove every message of the selected Queue", QStyle::SP_TrashIcon);
+  m_actionImportMessages =
+      MakeAction(this, "ActionImportMessages", "Queue", "&Import…",
+                 "Send the messages of a message file to the selected Queue or Topic",
+                 QStyle::SP_DialogOpenButton);
+  const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
+      {m_actionPurgeQueue, &TMainForm::ActionPurgeQueueExecute},
+      {m_actionImportMessages, &TMainForm::ActionImportMessagesExecute},
+  };
+  for (const auto& [action, handler] : handlers) {
+    action->setEnabled(false);
+    connect(action, &QAction::triggered, this,
+            [this, handler = handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    addAction(action);
+  }
+}
+
+void TMainForm::OfferMessageActions(bool connected) {
+  const bool known = m_connectionNode != nullptr && m_current;
+  // Whether ActiveMQ has its agent is known once connected; before, nothing is offered anyway.
+  const TMessageSupport kind =
+      known ? MessageSupport(m_current->GetConnectionType(), !connected || HasCommandAgent())
+            : TMessageSupport{};
+  // Without a registration there is nothing to explain; with one, the kind decides.
+  Offer(ActionCreateQueue, !known || kind.CreateQueue, connected, kind.NoQueue);
+  Offer(ActionDeleteQueue, !known || kind.DeleteQueue, connected && m_queueMark,
+        kind.SendQueue ? kind.NoDelete : kind.NoQueue);
+  Offer(m_actionPurgeQueue, !known || kind.PurgeQueue, connected && m_queueMark,
+        kind.SendQueue ? kind.NoPurge : kind.NoQueue);
+  Offer(ActionSendToQueue, !known || kind.SendQueue, connected && m_queueMark, kind.NoQueue);
+  Offer(ActionSendToTopic, !known || kind.SendTopic, connected && m_topicMark, kind.NoTopic);
+  const bool importable = (m_queueMark && kind.SendQueue) || (m_topicMark && kind.SendTopic);
+  Offer(m_actionImportMessages, !known || importable || !(m_queueMark || m_topicMark),
+        connected && (m_queueMark || m_topicMark), m_queueMark ? kind.NoQueue : kind.NoTopic);
+}
+
+QString TMainForm::SentText(std::size_t count, const QString& destination) {
+  return Count(count) +
+         (count == 1 ? QStringLiteral(" message sent to ") : QStringLiteral(" messages sent to ")) +
+         destination;
+}
+
+std::size_t TMainForm::SendWithProgress(const std::string& destination,
+                                        const adapters::TBrokerMessageList& messages,
+                                        const adapters::TSendOptions& options, const QString& what,
+                                        bool& stopped) {
+  const std::size_t total = messages.size() * options.Count;
+  stopped = false;
+  QElapsedTimer shown;
+  bool first = true;
+  // Esc is a cancel request; taken here, it stops the send between two messages, so the
+  // count of what went stays known.
+  const auto stopRequested = [&] {
+    if (!platform::MainThreadWaitCancelRequested()) return false;
+    platform::ResetMainThreadWaitCancel();
+    stopped = true;
+    return true;
+  };
+  const adapters::TMessageOperationProgress progress = [&](std::size_t done) {
+    if (stopRequested()) return false;
+    if (first || shown.elapsed() >= 100) {
+      first = false;
+      shown.restart();
+      StatusBar1->setText(what + QStringLiteral(": ") + Count(done) + QStringLiteral(" of ") +
+                          Count(total) + QStringLiteral(" sent; Esc stops"));
+      platform::ProcessPendingEvents();  // paints; Esc arrives as a cancel request
+      if (stopRequested()) return false;
+    }
+    return true;
+  };
+  const auto adapter = Adapter();
+  const auto busy = Busy(what);
+  const std::size_t sent = adapter->SendMessages(destination, messages, options, progress);
+  stopped = stopped && sent < total;
+  return sent;
+}
+
+void TMainForm::SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic) {
+  const std::shared_ptr<adapters::IConnection> connection = m_current;
+  if (!destination || !connection) return;
+  const QString name = ToQ(destination->GetName());
+  const QString kind = topic ? QStringLiteral("topic") : QStringLiteral("queue");
+  ReportOutcome(QStringLiteral("Sending to ") + kind + QStringLiteral(" \"") + name + '"', [&] {
+    const auto request =
+        AskForMessage(this, connection->GetConnectionType(), destination->GetName(), topic);
+    if (!request) return QString();
+    bool stopped = false;
+    const std::size_t sent =
+        SendWithProgress(destination->GetName(), {request->Message}, request->Options,
+                         QStringLiteral("Sending to ") + kind + ' ' + name, stopped);
+    // The queue's count changed: read its info again (the pane shows it afresh).
+    if (!topic && m_queue == destination && m_queueMark) TrvMainClick();
+    QString text = SentText(sent, name);
+    if (stopped)
+      text += QStringLiteral("; stopped after ") + Count(sent) + QStringLiteral(" of ") +
+              Count(request->Options.Count);
+    return text;
+  });
+}
+
+void TMainForm::ActionSendToQueueExecute() {
+  if (m_queue) SendTo(m_queue, false);
+}
+
+void TMainForm::ActionSendToTopicExecute() {
+  if (m_topic) SendTo(m_topic, true);
+}
+
+// ---------------------------------------------------------------- queues
+
+void TMainForm::ActionCreateQueueExecute() {
+  const std::string type = m_current ? m_current->GetConnectionType() : std::string();
+  QInputDialog input(this);
+  input.setWindowTitle(QStringLiteral("New Queue"));
+  input.setLabelText(QStringLiteral("Name"));
+  input.setTextValue(QString());
+  input.setOkButtonText(QStringLiteral("OK"));
+  // A name the broker would refuse (or read as something else) is refused here with the
+  // reason, and the user can correct it.
+  for (;;) {
+    if (RunModal(input) != QDialog::Accepted) return;
+    const QString problem = QueueNameProblem(type, input.textValue());
+    if (problem.isEmpty()) break;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("New Queue"), problem, QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    RunModal(box);
+  }
+  const QString name = input.textValue();
+  ReportOutcome(QStringLiteral("Creating queue \"") + name + '"', [&] {
+    const auto busy = Busy(QStringLiteral("Creating queue ") + name);
+    Adapter()->CreateQueue(FromQ(name));
+    return QStringLiteral("Queue \"") + name + QStringLiteral("\" created");
+  });
+  // The tree shows the new queue; a failing read is an error of its own.
+  if (m_connectionNode != nullptr && m_connectionNode->childCount() > 0) {
+    const QString status = StatusBar1->text();
+    ActionRefreshExecute();
+    StatusBar1->setText(status);
+  }
+}
+
+void TMainForm::ActionDeleteQueueExecute() {
+  if (!m_queue) return;
+  if (!ConfirmWarning("This will delete Queue \"%s\"", {m_queue->GetName()})) return;
+  const auto queue = m_queue;
+  const QString name = ToQ(queue->GetName());
+  ReportOutcome(QStringLiteral("Deleting queue \"") + name + '"', [&] {
+    const auto busy = Busy(QStringLiteral("Deleting queue ") + name);
+    Adapter()->DeleteQueue(queue);
+    return QStringLiteral("Queue \"") + name + QStringLiteral("\" deleted");
+  });
+  if (m_connectionNode != nullptr && m_connectionNode->childCount() > 0) {
+    const QString status = StatusBar1->text();
+    ActionRefreshExecute();
+    StatusBar1->setText(status);
+  }
+}
+
+void TMainForm::ActionPurgeQueueExecute() {
+  if (!m_queue) return;
+  if (!ConfirmWarning("This will remove every message of Queue \"%s\"", {m_queue->GetName()}))
+    return;
+  const auto queue = m_queue;
+  const QString name = ToQ(queue->GetName());
+  ReportOutcome(QStringLiteral("Purging queue \"") + name + '"', [&] {
+    {
+      const auto busy = Busy(QStringLiteral("Purging queue ") + name);
+      Adapter()->PurgeQueue(queue->GetName());
+    }
+    if (m_queue == queue && m_queueMark) TrvMainClick();  // the count and the grid
+    return QStringLiteral("Queue \"") + name + QStringLiteral("\" purged");
+  });
+}
+
+// ---------------------------------------------------------------- message files
+
+void TMainForm::ActionImportMessagesExecute() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("Import Messages"), QString(),
+                                   QStringLiteral("Message files (*.jsonl *.json);;All files (*)"));
+  if (!path.isEmpty()) ImportFile(path);
+}
+
+void TMainForm::ImportFile(const QString& path) {
+  const bool topic = !m_queueMark && m_topicMark;
+  const std::shared_ptr<adapters::IDestination> destination =
+      topic ? std::shared_ptr<adapters::IDestination>(m_topic)
+            : std::shared_ptr<adapters::IDestination>(m_queue);
+  if (!destination) return;
+  const QString name = ToQ(destination->GetName());
+  const QString file = QFileInfo(path).fileName();
+  ReportOutcome(QStringLiteral("Importing ") + file + QStringLiteral(" into \"") + name + '"', [&] {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    if (!in) throw platform::Exception("Cannot read the file \"" + FromQ(path) + "\".");
+    adapters::TMessageFileContent content = adapters::ReadMessageFile(in);
+    if (in.bad()) throw platform::Exception("Cannot read the file \"" + FromQ(path) + "\".");
+    if (!content.Errors.empty()) {
+      QString list;
+      constexpr std::size_t kListed = 20;
+      for (std::size_t i = 0; i < content.Errors.size() && i < kListed; ++i)
+        list += QStringLiteral("line ") + Count(content.Errors[i].Line) + QStringLiteral(": ") +
+                ToQ(content.Errors[i].Message) + '\n';
+      if (content.Errors.size() > kListed)
+        list += QStringLiteral("… and ") + Count(content.Errors.size() - kListed) +
+                QStringLiteral(" more\n");
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Import Messages"),
+                      Count(content.Errors.size()) + QStringLiteral(" line(s) of ") + file +
+                          QStringLiteral(" are not messages; nothing has been sent.\n\n") + list +
+                          QStringLiteral("\nSkip them and send the ") +
+                          Count(content.Messages.size()) + QStringLiteral(" good message(s)?"),
+                      QMessageBox::Ignore | QMessageBox::Cancel, this);
+      box.button(QMessageBox::Ignore)->setText(QStringLiteral("Skip bad lines"));
+      box.setDefaultButton(QMessageBox::Cancel);
+      box.setTextFormat(Qt::PlainText);
+      if (RunModal(box) != QMessageBox::Ignore) return QString();
+    }
+    if (content.Messages.empty())
+      return QStringLiteral("Nothing imported: ") + file + QStringLiteral(" holds no messages");
+    adapters::TSendOptions options;
+    options.Topic = topic;
+    bool stopped = false;
+    const std::size_t sent = SendWithProgress(destination->GetName(), content.Messages, options,
+                                              QStringLiteral("Importing into ") + name, stopped);
+    if (!topic && m_queue == destination && m_queueMark) TrvMainClick();
+    QString text = SentText(sent, name) + QStringLiteral(" from ") + file;
+    if (stopped)
+      text += QStringLiteral("; stopped after ") + Count(sent) + QStringLiteral(" of ") +
+              Count(content.Messages.size());
+    return text;
+  });
+}
+
+}  // namespace velquon::app
