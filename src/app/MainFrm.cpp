@@ -25,7 +25,7 @@
 #include "app/ConnTypeFrm.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrmIcons.h"
-#include "app/MemTableModel.h"
+#include "app/MessageView.h"
 #include "app/PropertyTable.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MainThread.h"
@@ -119,24 +119,40 @@ namespace {
 // for a kind are not offered.
 struct TKindSupport {
   bool ManageQueues = false;  // create and delete queues
-  bool BrowseQueue = false;   // browse and send to a queue
-  bool BrowseTopic = false;   // browse and send to a topic
-  // Why an action the kind cannot do is disabled, shown in its tooltip.
+  bool BrowseQueue = false;   // browse a queue
+  bool SendQueue = false;     // send to a queue
+  bool BrowseTopic = false;   // browse a topic's kept messages
+  bool SendTopic = false;     // send to a topic
+  // Why an action the kind cannot do is disabled, shown in its tooltip: NoQueues and NoTopics
+  // for management and send, the other two for browse.
   const char* NoQueues = "";
   const char* NoTopics = "";
+  const char* NoQueueBrowse = "";
+  const char* NoTopicBrowse = "";
 };
 
 // The one place that says which kind does what; a kind whose adapter learns an operation is
 // changed here.
 TKindSupport KindSupport(const std::string& type) {
   if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON)
-    return {true, true, false, "", "Amazon SQS has no topics"};
+    return {.ManageQueues = true,
+            .BrowseQueue = true,
+            .SendQueue = true,
+            .NoTopics = "Amazon SQS has no topics",
+            .NoTopicBrowse = "Amazon SQS has no topics"};
   if (type == adapters::kConnTypeXB)
-    return {false, false, true, "xmlBlaster has no queues to manage or browse here", ""};
-  // ActiveMQ: managed through its command agent (console) only, for now.
-  return {false, false, false,
-          "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
-          "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)"};
+    return {.BrowseTopic = true,
+            .SendTopic = true,
+            .NoQueues = "xmlBlaster has no queues to manage or browse here",
+            .NoQueueBrowse = "xmlBlaster has no queues to manage or browse here"};
+  // ActiveMQ: queues are browsed over STOMP in both management modes; the rest is managed
+  // through its command agent (console) only, for now.
+  return {.BrowseQueue = true,
+          .NoQueues =
+              "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
+          .NoTopics =
+              "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
+          .NoTopicBrowse = "ActiveMQ keeps no messages on a topic to browse"};
 }
 
 }  // namespace
@@ -304,12 +320,8 @@ void TMainForm::ClearObjectView() {
   for (TPropertyTable* list : {VleServerInfo, VleClientInfo, VleQueueInfo, VleTopicInfo})
     list->Clear();
   // The grids showed the messages of the object selected before.
-  m_queueModel->BeginChange();
-  CdsQueue.Close();
-  m_queueModel->EndChange();
-  m_topicModel->BeginChange();
-  CdsTopicData.Close();
-  m_topicModel->EndChange();
+  m_queueMessages->Clear();
+  m_topicMessages->Clear();
   PgcQueue->setCurrentWidget(TbsQueueInfo);
   PgcTopic->setCurrentWidget(TbsTopicInfo);
 }
@@ -701,8 +713,10 @@ void TMainForm::ApplicationEvents1Idle() {
   m_actionRefresh->setEnabled(connected);
   // Without a registration there is nothing to explain; with one, the kind decides.
   const bool known = hasNode && m_current;
-  Offer(ActionBrowseQueue, !known || kind.BrowseQueue, connected && m_queueMark, kind.NoQueues);
-  Offer(ActionBrowseTopic, !known || kind.BrowseTopic, connected && m_topicMark, kind.NoTopics);
+  Offer(ActionBrowseQueue, !known || kind.BrowseQueue, connected && m_queueMark,
+        kind.NoQueueBrowse);
+  Offer(ActionBrowseTopic, !known || kind.BrowseTopic, connected && m_topicMark,
+        kind.NoTopicBrowse);
   OfferMessageActions(connected);  // send, create, delete, purge, import (MainFrmMessages.cpp)
   ActionRun->setEnabled(connected && commandGiven);
   ActionHelpCmd->setEnabled(connected);
@@ -888,34 +902,53 @@ void TMainForm::ReportOutcome(const QString& what, const std::function<QString()
   if (connection) Log(*connection, done);
 }
 
-void TMainForm::BrowseInto(TMemTableModel& model, QTableView& grid,
-                           const std::function<void()>& browse) {
-  model.BeginChange();
-  try {
-    browse();
-  } catch (...) {
-    model.EndChange();
-    throw;
-  }
-  model.EndChange();
-  model.ApplyDisplayWidths(grid);
+namespace {
+
+// "1,000 messages browsed in orders.in, more remain".
+QString BrowsedText(const adapters::TBrowseResult& result, const QString& name) {
+  const std::size_t count = result.Messages.size();
+  QString text = CountText(count) +
+                 (count == 1 ? QStringLiteral(" message browsed in ")
+                             : QStringLiteral(" messages browsed in ")) +
+                 name;
+  if (result.Cancelled)
+    text += QStringLiteral(", cancelled");
+  else if (result.MoreRemain)
+    text += QStringLiteral(", more remain");
+  return text;
+}
+
+}  // namespace
+
+void TMainForm::BrowseInto(TMessageView& view, const QString& what, const std::string& name) {
+  const QString shown = ToQ(name);
+  const std::uint64_t serial = m_selectionSerial;
+  const std::size_t max = static_cast<std::size_t>(std::max(1, m_browseMax));
+  const TMessageColumns columns = ColumnsFor(m_current ? m_current->GetConnectionType() : "");
+  adapters::TBrowseResult result;
+  ReportOutcome(QStringLiteral("Browsing ") + what + QStringLiteral(" \"") + shown + '"', [&] {
+    const auto busy = Busy(QStringLiteral("Browsing ") + what + ' ' + shown);
+    const auto adapter = Adapter();
+    result = adapter->BrowseMessages(name, max, [&](std::size_t done) {
+      // Between messages the window repaints, and Esc ends the browse keeping what came.
+      if (done % 100 == 0 || done == 1) {
+        StatusBar1->setText(QStringLiteral("Browsing ") + what + QStringLiteral(" \"") + shown +
+                            QStringLiteral("\": ") + CountText(done) + QStringLiteral(" messages"));
+        platform::ProcessPendingEvents();
+      }
+      return !platform::MainThreadWaitCancelRequested();
+    });
+    return BrowsedText(result, shown);
+  });
+  // The user moved on meanwhile: not this object's messages.
+  if (serial != m_selectionSerial) return;
+  view.SetMessages(columns, std::move(result.Messages), result.MoreRemain);
 }
 
 void TMainForm::ActionBrowseQueueExecute() {
   if (!m_queue) return;
   const auto queue = m_queue;
-  const auto busy = Busy(QStringLiteral("Browsing queue ") + ToQ(queue->GetName()));
-  const auto adapter = Adapter();
-  const std::uint64_t serial = m_selectionSerial;
-  BrowseInto(*m_queueModel, *GridQueue, [&] { adapter->BrowseQueue(queue, CdsQueue); });
-  if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
-    m_queueModel->BeginChange();
-    CdsQueue.Close();
-    m_queueModel->EndChange();
-    return;
-  }
-  StatusBar1->setText(QString::number(CdsQueue.RecordCount()) +
-                      QStringLiteral(" message(s) in queue \"") + ToQ(queue->GetName()) + '"');
+  BrowseInto(*m_queueMessages, QStringLiteral("queue"), queue->GetName());
   PgcMain->setCurrentWidget(TbsQueue);
   PgcQueue->setCurrentWidget(TbsQueueData);
 }
@@ -923,18 +956,7 @@ void TMainForm::ActionBrowseQueueExecute() {
 void TMainForm::ActionBrowseTopicExecute() {
   if (!m_topic) return;
   const auto topic = m_topic;
-  const auto busy = Busy(QStringLiteral("Browsing topic ") + ToQ(topic->GetName()));
-  const auto adapter = Adapter();
-  const std::uint64_t serial = m_selectionSerial;
-  BrowseInto(*m_topicModel, *GridTopicData, [&] { adapter->BrowseTopic(topic, CdsTopicData); });
-  if (serial != m_selectionSerial) {  // the user moved on meanwhile: not this object's rows
-    m_topicModel->BeginChange();
-    CdsTopicData.Close();
-    m_topicModel->EndChange();
-    return;
-  }
-  StatusBar1->setText(QString::number(CdsTopicData.RecordCount()) +
-                      QStringLiteral(" message(s) in topic \"") + ToQ(topic->GetName()) + '"');
+  BrowseInto(*m_topicMessages, QStringLiteral("topic"), topic->GetName());
   PgcMain->setCurrentWidget(TbsTopic);
   PgcTopic->setCurrentWidget(TbsTopicData);
 }

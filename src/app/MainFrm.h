@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QIcon>
 #include <QMainWindow>
@@ -16,7 +17,6 @@
 #include "adapters/AdapterSupport.h"
 #include "app/BusyState.h"
 #include "config/ConfigUnit.h"
-#include "platform/MemTable.h"
 
 class QAction;
 class QLabel;
@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTableView;
@@ -33,7 +34,7 @@ class QTreeWidgetItem;
 
 namespace velquon::app {
 
-class TMemTableModel;
+class TMessageView;
 class TPropertyTable;
 
 // The main window: registered connections in a tree, property views of the selected
@@ -158,7 +159,11 @@ class TMainForm : public QMainWindow {
   // The registration a node belongs to (the node's own or an ancestor's), or none.
   static std::shared_ptr<adapters::IConnection> ConnectionOf(QTreeWidgetItem* node);
   void UpdateConnectionNode(QTreeWidgetItem* node);
-  void BrowseInto(TMemTableModel& model, QTableView& grid, const std::function<void()>& browse);
+  // Browses `name` (a queue, or an xmlBlaster topic) with the window's cap into `view`,
+  // reporting progress and the outcome; Esc cancels.
+  void BrowseInto(TMessageView& view, const QString& what, const std::string& name);
+  // The cap spin box beside a message view's filter; both views' boxes share the value.
+  QSpinBox* MakeBrowseCap(TMessageView& view);
   // Runs `action` and reports what it returns ("" for cancelled) or its error in the status bar
   // and the current connection's log; the error is rethrown.
   void ReportOutcome(const QString& what, const std::function<QString()>& action);
@@ -208,12 +213,12 @@ class TMainForm : public QMainWindow {
   QWidget* TbsQueueInfo;          // page "Info" of the queue
   QWidget* TbsQueueData;          // page "Data" of the queue
   TPropertyTable* VleQueueInfo;   // the selected queue's information
-  QTableView* GridQueue;          // browsed queue messages, over CdsQueue
+  QTableView* GridQueue;          // browsed queue messages: the grid of m_queueMessages
   QTabWidget* PgcTopic;           // topic pages "Info" and "Data"
   QWidget* TbsTopicInfo;          // page "Info" of the topic
   QWidget* TbsTopicData;          // page "Data" of the topic
   TPropertyTable* VleTopicInfo;   // the selected topic's information
-  QTableView* GridTopicData;      // browsed topic messages, over CdsTopicData
+  QTableView* GridTopicData;      // browsed topic messages: the grid of m_topicMessages
   QLabel* StatusBar1;             // the status bar's one simple text
   QMenu* PabConnection;           // context menu of a connection node
   QMenu* PabQueue;                // context menu of a queue node
@@ -229,8 +234,6 @@ class TMainForm : public QMainWindow {
   QPlainTextEdit* MemoLog;     // command log
   QPlainTextEdit* MemoResult;  // the last command's result
 
-  platform::TMemTable CdsQueue;      // browse table of the queue's "Data" page
-  platform::TMemTable CdsTopicData;  // browse table of the topic's "Data" page
   // The SQS SOAP clients (queue service, message queue) shared by every SQS adapter.
   adapters::TAdapterServices m_services;
   // The configuration file's document.
@@ -284,8 +287,10 @@ class TMainForm : public QMainWindow {
   QTreeWidgetItem* m_selectedByChange = nullptr;  // compared only, never dereferenced
   // Each registration's own connection log, shown while one of its nodes is selected.
   std::map<const adapters::IConnection*, QStringList> m_connLogs;
-  TMemTableModel* m_queueModel = nullptr;
-  TMemTableModel* m_topicModel = nullptr;
+  TMessageView* m_queueMessages = nullptr;  // the queue's "Data" page
+  TMessageView* m_topicMessages = nullptr;  // the topic's "Data" page
+  std::vector<QSpinBox*> m_browseCaps;      // one per message view, kept equal
+  int m_browseMax = 1000;                   // the browse cap, for the session
   adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here
   std::unique_ptr<TBusyState> m_busy;  // the window's state during broker waits
 };

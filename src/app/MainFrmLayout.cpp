@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -28,7 +29,7 @@
 
 #include "app/AppSupport.h"
 #include "app/MainFrmIcons.h"
-#include "app/MemTableModel.h"
+#include "app/MessageView.h"
 #include "app/PropertyTable.h"
 
 namespace velquon::app {
@@ -92,9 +93,6 @@ TMainForm::~TMainForm() {
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     disconnect(dispatcher, nullptr, this, nullptr);
   m_busy->SetOnIdle({});
-  // The browse tables are members and die before the child widgets: detach the grids first.
-  GridQueue->setModel(nullptr);
-  GridTopicData->setModel(nullptr);
   m_client.reset();
   m_queue.reset();
   m_topic.reset();
@@ -395,10 +393,11 @@ QWidget* TMainForm::CreateObjectView() {
   PgcQueue = new QTabWidget;
   VleQueueInfo = new TPropertyTable;
   TbsQueueInfo = MakePage(VleQueueInfo);
-  GridQueue = new QTableView;
-  m_queueModel = new TMemTableModel(CdsQueue, this);
-  GridQueue->setModel(m_queueModel);
-  TbsQueueData = MakePage(GridQueue);
+  m_queueMessages = new TMessageView;
+  m_queueMessages->setObjectName(QStringLiteral("QueueMessages"));
+  GridQueue = m_queueMessages->Grid();
+  MakeBrowseCap(*m_queueMessages);
+  TbsQueueData = MakePage(m_queueMessages);
   PgcQueue->addTab(TbsQueueInfo, QStringLiteral("Info"));
   PgcQueue->addTab(TbsQueueData, QStringLiteral("Data"));
   TbsQueue = MakePage(PgcQueue);
@@ -407,22 +406,38 @@ QWidget* TMainForm::CreateObjectView() {
   PgcTopic = new QTabWidget;
   VleTopicInfo = new TPropertyTable;
   TbsTopicInfo = MakePage(VleTopicInfo);
-  GridTopicData = new QTableView;
-  m_topicModel = new TMemTableModel(CdsTopicData, this);
-  GridTopicData->setModel(m_topicModel);
-  TbsTopicData = MakePage(GridTopicData);
+  m_topicMessages = new TMessageView;
+  m_topicMessages->setObjectName(QStringLiteral("TopicMessages"));
+  GridTopicData = m_topicMessages->Grid();
+  MakeBrowseCap(*m_topicMessages);
+  TbsTopicData = MakePage(m_topicMessages);
   PgcTopic->addTab(TbsTopicInfo, QStringLiteral("Info"));
   PgcTopic->addTab(TbsTopicData, QStringLiteral("Data"));
   TbsTopic = MakePage(PgcTopic);
   PgcMain->addTab(TbsTopic, QStringLiteral("Topic"));
 
-  for (QTableView* grid : {GridQueue, GridTopicData}) {
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setAlternatingRowColors(true);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-  }
+  for (QTableView* grid : {GridQueue, GridTopicData}) grid->setAlternatingRowColors(true);
   return page;
+}
+
+QSpinBox* TMainForm::MakeBrowseCap(TMessageView& view) {
+  auto* layout = static_cast<QHBoxLayout*>(view.ToolRow()->layout());
+  auto* label = new QLabel(QStringLiteral("Browse at most"));
+  auto* cap = new QSpinBox;
+  cap->setObjectName(QStringLiteral("BrowseCap"));
+  cap->setRange(1, 1'000'000);
+  cap->setGroupSeparatorShown(true);
+  cap->setValue(m_browseMax);
+  cap->setToolTip(QStringLiteral("How many messages a browse reads at most"));
+  label->setBuddy(cap);
+  layout->addWidget(label);
+  layout->addWidget(cap);
+  connect(cap, &QSpinBox::valueChanged, this, [this](int value) {
+    m_browseMax = value;
+    for (QSpinBox* other : m_browseCaps) other->setValue(value);  // no signal when equal
+  });
+  m_browseCaps.push_back(cap);
+  return cap;
 }
 
 QWidget* TMainForm::CreateCommandsPage() {

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +29,7 @@
 #include "app/AppSupport.h"
 #include "app/EditConnFrm.h"
 #include "app/MainFrm.h"
+#include "app/MessageView.h"
 #include "fakes/stomp/FakeStompBroker.h"
 #include "messaging/QXJMSClient.h"
 #include "messaging/QXJMSConnection.h"
@@ -136,6 +138,65 @@ TEST_F(AmqWindowTest, ConnectShowsTheBrokerAndItsQueues) {
   EXPECT_EQ(Probe().TbsResult, Probe().PgcCommands->currentWidget());
   EXPECT_TRUE(Probe().MemoResult->toPlainText().startsWith("brokerName = "))
       << Probe().MemoResult->toPlainText().toStdString();
+}
+
+// Browse over STOMP leaves the queue as it was, shows ActiveMQ's own columns and says when the
+// cap cut it short.
+TEST_F(AmqWindowTest, BrowseShowsTheQueueAndLeavesItsDepth) {
+  const std::string queue = ProduceToFreshQueue("velquon.test.window.", u"first");
+  const auto broker = TestBroker();
+  RegisterAndConnect(broker.user, broker.password);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  adapters::TBrokerMessageList more;
+  for (int n = 2; n <= 5; ++n) {
+    adapters::TBrokerMessage message;
+    message.Headers = {{"priority", "7"}, {"correlation-id", "c" + std::to_string(n)}};
+    message.Properties = {{"k", "v" + std::to_string(n)}};
+    message.Body = R"({"n":)" + std::to_string(n) + "}";
+    more.push_back(std::move(message));
+  }
+  ASSERT_EQ(4u, Probe().CurrentConnection()->GetAdapter()->SendMessages(queue, more, {}, nullptr));
+  QTreeWidgetItem* node = Descend(ConnNode(), {"Queues", QString::fromStdString(queue)});
+  ASSERT_NE(nullptr, node) << queue;
+  Click(node);
+  m_form->ApplicationEvents1Idle();
+  ASSERT_TRUE(Probe().ActionBrowseQueue->isEnabled())
+      << Probe().ActionBrowseQueue->toolTip().toStdString();
+  EXPECT_FALSE(Probe().ActionSendToQueue->isEnabled());
+
+  Trigger(Probe().ActionBrowseQueue);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  TMessageView& view = *Probe().QueueMessages;
+  ASSERT_EQ(5u, view.Count());
+  EXPECT_EQ(QString("5 shown"), view.StatusText());
+  EXPECT_EQ(QString("5 messages browsed in ") + QString::fromStdString(queue),
+            Probe().StatusBar1->text());
+  EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
+  const QAbstractItemModel& model = *view.Proxy();
+  auto cell = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
+  EXPECT_EQ(QVariant("Priority"), model.headerData(2, Qt::Horizontal));
+  EXPECT_TRUE(cell(0, 0).startsWith("ID:")) << cell(0, 0).toStdString();
+  EXPECT_FALSE(cell(0, 1).isEmpty());  // the broker's timestamp
+  EXPECT_EQ(QString("first"), cell(0, 7));
+  EXPECT_EQ(QString("7"), cell(1, 2));
+  EXPECT_EQ(QString("c2"), cell(1, 4));
+  view.Grid()->setCurrentIndex(model.index(1, 0));
+  EXPECT_EQ(QString("{\n    \"n\": 2\n}\n"), view.BodyEdit()->toPlainText());
+  EXPECT_EQ("v2", view.CurrentMessage()->Property("k"));
+
+  Probe().SetBrowseMax(3);
+  Trigger(Probe().ActionBrowseQueue);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  EXPECT_EQ(3u, view.Count());
+  EXPECT_EQ(QString("3 shown, more remain"), view.StatusText());
+  EXPECT_EQ(
+      QString("3 messages browsed in ") + QString::fromStdString(queue) + QString(", more remain"),
+      Probe().StatusBar1->text());
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().contains(Probe().StatusBar1->text()));
+
+  Click(node);  // reads the queue's information again
+  const std::string info = Probe().VleQueueInfo->Text();
+  EXPECT_NE(std::string::npos, info.find("QueueSize = 5")) << info;
 }
 
 struct BadPeerCase {

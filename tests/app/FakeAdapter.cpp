@@ -77,6 +77,29 @@ class TFakeAdapter : public adapters::TAdapterSupport {
     Call("BrowseTopic(" + topic->GetName() + ")", "");
     Fill(table, topic->GetName());
   }
+  // As many messages as the broker holds, up to the cap, as a browsing adapter gives them.
+  adapters::TBrowseResult BrowseMessages(
+      const std::string& queue, std::size_t max,
+      const adapters::TMessageOperationProgress& progress) override {
+    Call("BrowseMessages(" + queue + ")", m_broker->BrowseError);
+    adapters::TBrowseResult result;
+    for (int i = 1; i <= m_broker->BrowseCount; ++i) {
+      if (result.Messages.size() == max) {
+        result.MoreRemain = true;
+        break;
+      }
+      adapters::TBrokerMessage message;
+      message.Id = queue + "-" + std::to_string(i);
+      message.Destination = queue;
+      message.Body = "body " + std::to_string(i);
+      result.Messages.push_back(std::move(message));
+      if (progress && !progress(result.Messages.size())) {
+        result.Cancelled = true;
+        break;
+      }
+    }
+    return result;
+  }
   void CreateQueue(const std::string& name) override { Call("CreateQueue(" + name + ")", ""); }
   void DeleteQueue(const std::shared_ptr<adapters::IQueue>& queue) override {
     Call("DeleteQueue(" + queue->GetName() + ")", "");

@@ -28,7 +28,9 @@ struct TFakeBroker {
   std::string DisconnectError;
   std::string ReadInfoError;
   std::string CommandError;
-  int SendFailAt = -1;  // the n-th SendMessage (0-based) fails
+  std::string BrowseError;  // BrowseMessages raises it
+  int BrowseCount = 2;      // messages each queue and topic holds for BrowseMessages
+  int SendFailAt = -1;      // the n-th SendMessage (0-based) fails
   // Runs inside Read*Info, before the info is set.
   std::function<void()> DuringReadInfo;
   // Runs inside every call after it is recorded, e.g. to wait as a real adapter does.

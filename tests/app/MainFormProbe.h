@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
+#include <QSpinBox>
 #include <QStringList>
 #include <QTabWidget>
 
 #include "app/MainFrm.h"
+#include "app/MessageView.h"
 #include "app/PropertyTable.h"
 
 namespace velquon::app {
@@ -70,8 +72,11 @@ struct TMainFormProbe {
   QWidget* const& TbsResult = Form.TbsResult;
   QPlainTextEdit* const& MemoLog = Form.MemoLog;
   QPlainTextEdit* const& MemoResult = Form.MemoResult;
-  const platform::TMemTable& CdsQueue = Form.CdsQueue;
-  const platform::TMemTable& CdsTopicData = Form.CdsTopicData;
+  TMessageView* const& QueueMessages = Form.m_queueMessages;
+  TMessageView* const& TopicMessages = Form.m_topicMessages;
+  // The browse cap, as its spin boxes show it.
+  int BrowseMax() const { return Form.m_browseMax; }
+  void SetBrowseMax(int max) { Form.m_browseCaps.front()->setValue(max); }
   const adapters::TAdapterServices& Services = Form.m_services;
 
   // Actions.

@@ -582,7 +582,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Connection,Server Info"},
         // A fake has no command agent: no delete or purge.
         SelectionCase{"amq_queue", "AMQ", "Queues/q2", true,
-                      "Quit Reconnect Disconnect Register CreateQueue SendToQueue HelpCmd",
+                      "Quit Reconnect Disconnect Register CreateQueue BrowseQueue SendToQueue "
+                      "HelpCmd",
                       "Queue"},
         SelectionCase{"amq_topic", "AMQ", "Topics/t1", true,
                       "Quit Reconnect Disconnect Register CreateQueue SendToTopic HelpCmd",
@@ -723,7 +724,7 @@ TEST_F(MainFormTest, DoubleClicks) {
   EXPECT_EQ("Connect;GetVersion;Refresh;", Calls("SQS"));
   m_brokers["SQS"]->Calls.clear();
   DoubleClick(Find("0/Queues/q1"));
-  EXPECT_EQ("ReadQueueInfo(q1);BrowseQueue(q1);", Calls("SQS"));
+  EXPECT_EQ("ReadQueueInfo(q1);BrowseMessages(q1);", Calls("SQS"));
   EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
 }
 
@@ -1197,12 +1198,39 @@ TEST_F(MainFormTest, BrowseReplacesTheGridRows) {
   Trigger(Probe().ActionBrowseQueue);
   QAbstractItemModel* model = Probe().GridQueue->model();
   ASSERT_EQ(2, model->rowCount());
-  ASSERT_EQ(2, model->columnCount());
-  EXPECT_EQ(QVariant("ID"), model->headerData(0, Qt::Horizontal));
+  ASSERT_EQ(5, model->columnCount());  // the SQS columns
+  EXPECT_EQ(QVariant("Message ID"), model->headerData(0, Qt::Horizontal));
   EXPECT_EQ(QVariant("q1-2"), model->data(model->index(1, 0)));
+  EXPECT_EQ(QVariant("body 2"), model->data(model->index(1, 4)));
   EXPECT_EQ(Probe().TbsQueue, Probe().PgcMain->currentWidget());
   EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
-  EXPECT_GT(Probe().GridQueue->columnWidth(1), Probe().GridQueue->columnWidth(0));
+  EXPECT_EQ(QString("2 shown"), Probe().QueueMessages->StatusText());
+  EXPECT_EQ(QString("2 messages browsed in q1"), Probe().StatusBar1->text());
+}
+
+// The cap is the window's, kept for the session; Esc (a cancel request) ends a browse after the
+// message in hand, keeping what came, and both outcomes are reported.
+TEST_F(MainFormTest, BrowseIsCappedAndCancellable) {
+  m_brokers["SQS"]->BrowseCount = 5;
+  OpenWith("SQS");
+  Connect();
+  Click(Find("0/Queues/q1"));
+  EXPECT_EQ(1000, Probe().BrowseMax());
+  Probe().SetBrowseMax(3);
+  Trigger(Probe().ActionBrowseQueue);
+  EXPECT_EQ(QString("3 shown, more remain"), Probe().QueueMessages->StatusText());
+  EXPECT_EQ(QString("3 messages browsed in q1, more remain"), Probe().StatusBar1->text());
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().endsWith("3 messages browsed in q1, more remain"));
+  Click(Find("0/Queues/q2"));
+  EXPECT_EQ(3, Probe().BrowseMax());
+  Probe().SetBrowseMax(10);
+  m_brokers["SQS"]->During = [](const std::string& call) {
+    if (call.starts_with("BrowseMessages")) platform::CancelMainThreadWait();
+  };
+  Trigger(Probe().ActionBrowseQueue);
+  platform::ResetMainThreadWaitCancel();
+  EXPECT_EQ(1u, Probe().QueueMessages->Count());
+  EXPECT_EQ(QString("1 message browsed in q2, cancelled"), Probe().StatusBar1->text());
 }
 
 TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {

@@ -137,18 +137,13 @@ TEST_F(MessagesWindowTest, ActionsTheKindCannotDoSayWhy) {
 
 class MessagesAmqRegistrationTest : public testing::TWindowTest {};
 
-TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
+TEST_F(MessagesAmqRegistrationTest, QueueActionsWaitForTheConnection) {
   // Not connected: the reason shows as soon as the registration is selected, no broker needed.
   WriteConfig({{"AMQ", "127.0.0.1:1", "joe", "secret"}});
   m_form = std::make_unique<TMainForm>();
   ShowForm();
   Click(ConnNode());
   m_form->ApplicationEvents1Idle();
-  for (QAction* action : {Probe().ActionBrowseQueue, Probe().ActionBrowseTopic}) {
-    SCOPED_TRACE(action->objectName().toStdString());
-    EXPECT_FALSE(action->isEnabled());
-    EXPECT_NE(-1, action->toolTip().indexOf("Commands tab")) << action->toolTip().toStdString();
-  }
   // ActiveMQ sends, creates and imports; whether it deletes and purges is known once
   // connected (its command agent). Until then they wait for the connection, without a reason.
   for (QAction* action :
@@ -159,6 +154,13 @@ TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
     EXPECT_EQ(-1, action->toolTip().indexOf(QStringLiteral("\u2014")))
         << action->toolTip().toStdString();
   }
+  // A topic keeps no messages at ActiveMQ; a queue is browsed once connected and selected.
+  EXPECT_FALSE(Probe().ActionBrowseTopic->isEnabled());
+  EXPECT_NE(-1, Probe().ActionBrowseTopic->toolTip().indexOf("keeps no messages on a topic"))
+      << Probe().ActionBrowseTopic->toolTip().toStdString();
+  EXPECT_FALSE(Probe().ActionBrowseQueue->isEnabled());
+  EXPECT_EQ(-1, Probe().ActionBrowseQueue->toolTip().indexOf("\u2014"))
+      << Probe().ActionBrowseQueue->toolTip().toStdString();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -151,18 +152,19 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   Trigger(Probe().ActionBrowseQueue);
   QAbstractItemModel* model = Probe().GridQueue->model();
   ASSERT_EQ(3, model->rowCount());
-  ASSERT_EQ(4, model->columnCount());
+  ASSERT_EQ(5, model->columnCount());
   QStringList titles;
-  for (int c = 0; c < 4; ++c) titles << model->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(QStringList({"ID", "Body", "Handle", "MD5"}), titles);
+  for (int c = 0; c < 5; ++c) titles << model->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(QStringList({"Message ID", "MD5", "Sent", "Receive Count", "Body"}), titles);
   for (int r = 0; r < 3; ++r) {
     SCOPED_TRACE(r);
-    EXPECT_EQ(body, Cell(r, 1));
-    EXPECT_EQ(bodyMd5, Cell(r, 3));
-    EXPECT_EQ(m_fake.Messages("orders")[r].MessageId.substr(0, 25), Cell(r, 0));
+    EXPECT_EQ("hello \u21B5 queue", Cell(r, 4));
+    EXPECT_EQ(bodyMd5, Cell(r, 1));
+    EXPECT_EQ(m_fake.Messages("orders")[r].MessageId, Cell(r, 0));
+    EXPECT_EQ(body, Probe().QueueMessages->SelectedOrAll()[std::size_t(r)].Body);
   }
   EXPECT_EQ(Probe().TbsQueueData, Probe().PgcQueue->currentWidget());
-  EXPECT_GT(Probe().GridQueue->columnWidth(1), Probe().GridQueue->columnWidth(0));
+  EXPECT_EQ(QString("3 messages browsed in ") + Url("orders"), Probe().StatusBar1->text());
 
   ExpectBox(QMessageBox::Cancel);
   Trigger(Probe().ActionDeleteQueue);
@@ -197,7 +199,7 @@ TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
   ASSERT_EQ(1u, m_boxes.size());
   EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[0].Text);
   ASSERT_EQ(1, Probe().GridQueue->model()->rowCount());
-  EXPECT_EQ("kept", Cell(0, 1));
+  EXPECT_EQ("kept", Cell(0, 4));
 }
 
 // With no queue the connection node gets no child, which the window reads as not connected.

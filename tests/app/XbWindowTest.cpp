@@ -158,11 +158,11 @@ TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
   Trigger(Probe().ActionBrowseTopic);
   QAbstractItemModel* model = Probe().GridTopicData->model();
   ASSERT_EQ(2, model->rowCount());
-  ASSERT_EQ(3, model->columnCount());
-  EXPECT_EQ(QVariant("Content"), model->headerData(0, Qt::Horizontal));
-  EXPECT_EQ(QVariant("QoS"), model->headerData(2, Qt::Horizontal));
-  EXPECT_EQ(QVariant("hello"), model->data(model->index(0, 0)));
-  EXPECT_EQ(QVariant("<key oid='news'/>"), model->data(model->index(1, 1)));
+  ASSERT_EQ(5, model->columnCount());
+  EXPECT_EQ(QVariant("Key Oid"), model->headerData(0, Qt::Horizontal));
+  EXPECT_EQ(QVariant("Body"), model->headerData(4, Qt::Horizontal));
+  EXPECT_EQ(QVariant("hello"), model->data(model->index(0, 4)));
+  EXPECT_EQ(QVariant("news"), model->data(model->index(1, 0)));
   EXPECT_EQ(Probe().TbsTopicData, Probe().PgcTopic->currentWidget());
 
   Expect([](QDialog& dialog) {

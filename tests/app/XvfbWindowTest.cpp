@@ -133,7 +133,7 @@ TEST_F(XvfbContextMenuTest, MenuItemActsOnTheNodeRightClicked) {
   QTest::mouseClick(menu, Qt::LeftButton, {},
                     menu->actionGeometry(Probe().ActionBrowseQueue).center());
   QTest::mouseRelease(m_form->windowHandle(), Qt::RightButton, {}, QPoint(1, 1));
-  EXPECT_EQ(std::vector<std::string>({"ReadQueueInfo(q2)", "BrowseQueue(q2)"}),
+  EXPECT_EQ(std::vector<std::string>({"ReadQueueInfo(q2)", "BrowseMessages(q2)"}),
             m_brokers["SQS"]->Calls);
   EXPECT_EQ(2, ConnNode(0)->childCount());  // nothing reconnected or collapsed
   EXPECT_TRUE(ConnNode(0)->isExpanded());
