@@ -95,6 +95,13 @@ class TMainForm : public QMainWindow {
   // Sends the messages of a JSON Lines file to the selected queue or topic; broken lines are
   // listed first and sent around only when the user chooses to skip them.
   void ImportFile(const QString& path);
+  // Asks for a file name, then ExportFile.
+  void ActionExportMessagesExecute();
+  // Writes the selected messages of the shown queue's or topic's grid (all when none is
+  // selected) to a JSON Lines message file.
+  void ExportFile(const QString& path);
+  // Deletes the grid's current message at the broker (SQS), after asking.
+  void ActionDeleteMessageExecute();
   // Command console.
   void ActionRunExecute();
   void ActionHelpCmdExecute();
@@ -170,6 +177,10 @@ class TMainForm : public QMainWindow {
   static QString SentText(std::size_t count, const QString& destination);
   // Message operations (MainFrmMessages.cpp).
   void CreateMessageActions();
+  // The export and delete-message buttons on the queue's and topic's "Data" pages.
+  void AddMessageTools();
+  // The message view of the selected queue or topic, or none.
+  TMessageView* SelectedMessages() const;
   void OfferMessageActions(bool connected);
   void SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic);
   // Sends `messages` (each options.Count times) to the destination inside one busy period,
@@ -259,6 +270,8 @@ class TMainForm : public QMainWindow {
   QAction* m_actionAbout;           // Help ▸ About
   QAction* m_actionPurgeQueue;      // Queue ▸ Purge
   QAction* m_actionImportMessages;  // Queue/Topic ▸ Import…
+  QAction* m_actionExportMessages;  // Queue/Topic ▸ Export…
+  QAction* m_actionDeleteMessage;   // Queue ▸ Delete Message
 
   // ---- State ----
   std::shared_ptr<config::TConfig> m_config;  // the registration list

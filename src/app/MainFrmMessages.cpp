@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "app/AppSupport.h"
 #include "app/MainFrm.h"
 #include "app/MainFrmIcons.h"
+#include "app/MessageView.h"
 #include "app/SendMsgFrm.h"
 #include "platform/MainThread.h"
 
@@ -39,6 +41,8 @@ struct TMessageSupport {
   const char* NoTopic = "";
   const char* NoDelete = "";
   const char* NoPurge = "";
+  bool DeleteMessage = false;  // one browsed message, from the grid
+  const char* NoDeleteMessage = "";
 };
 
 const char* const kNoAgent =
@@ -46,24 +50,32 @@ const char* const kNoAgent =
 
 // The one place that says which kind offers which message action.
 TMessageSupport MessageSupport(const std::string& type, bool commandAgent) {
+  const char* const noMessageDelete = "only Amazon SQS deletes single messages here";
   if (type == adapters::kConnTypeAMQ)
-    return {true, true, true, commandAgent, commandAgent, "", "", kNoAgent, kNoAgent};
-  if (type == adapters::kConnTypeSQSJSON)
-    return {true, false, true, true, true, "", "Amazon SQS has no topics", "", ""};
-  if (type == adapters::kConnTypeSQS)
-    return {
-        true,
-        false,
-        true,
-        true,
-        false,
-        "",
-        "Amazon SQS has no topics",
-        "",
-        "The 2008 SQS interface has no purge; register the queue as \"Amazon SQS\" to purge it"};
+    return {.SendQueue = true,
+            .SendTopic = true,
+            .CreateQueue = true,
+            .DeleteQueue = commandAgent,
+            .PurgeQueue = commandAgent,
+            .NoDelete = kNoAgent,
+            .NoPurge = kNoAgent,
+            .NoDeleteMessage = noMessageDelete};
+  if (type == adapters::kConnTypeSQSJSON || type == adapters::kConnTypeSQS) {
+    const bool json = type == adapters::kConnTypeSQSJSON;
+    return {.SendQueue = true,
+            .CreateQueue = true,
+            .DeleteQueue = true,
+            .PurgeQueue = json,
+            .NoTopic = "Amazon SQS has no topics",
+            .NoPurge = json ? ""
+                            : "The 2008 SQS interface has no purge; register the queue as "
+                              "\"Amazon SQS\" to purge it",
+            .DeleteMessage = true};
+  }
   if (type == adapters::kConnTypeXB) {
     const char* why = "xmlBlaster has no queues to manage or browse here";
-    return {false, true, false, false, false, why, "", why, why};
+    return {
+        .SendTopic = true, .NoQueue = why, .NoDelete = why, .NoPurge = why, .NoDeleteMessage = why};
   }
   return {};
 }
@@ -113,9 +125,18 @@ void TMainForm::CreateMessageActions() {
       MakeAction(this, "ActionImportMessages", "Queue", "&Import…",
                  "Send the messages of a message file to the selected Queue or Topic",
                  QStyle::SP_DialogOpenButton);
+  m_actionExportMessages =
+      MakeAction(this, "ActionExportMessages", "Queue", "&Export…",
+                 "Save the browsed messages (the selected ones, if any) to a message file",
+                 QStyle::SP_DialogSaveButton);
+  m_actionDeleteMessage = MakeAction(this, "ActionDeleteMessage", "Queue", "Delete &Message",
+                                     "Delete the message under the cursor from the queue",
+                                     QStyle::SP_DialogDiscardButton);
   const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
       {m_actionPurgeQueue, &TMainForm::ActionPurgeQueueExecute},
       {m_actionImportMessages, &TMainForm::ActionImportMessagesExecute},
+      {m_actionExportMessages, &TMainForm::ActionExportMessagesExecute},
+      {m_actionDeleteMessage, &TMainForm::ActionDeleteMessageExecute},
   };
   for (const auto& [action, handler] : handlers) {
     action->setEnabled(false);
@@ -142,6 +163,29 @@ void TMainForm::OfferMessageActions(bool connected) {
   const bool importable = (m_queueMark && kind.SendQueue) || (m_topicMark && kind.SendTopic);
   Offer(m_actionImportMessages, !known || importable || !(m_queueMark || m_topicMark),
         connected && (m_queueMark || m_topicMark), m_queueMark ? kind.NoQueue : kind.NoTopic);
+  const TMessageView* view = SelectedMessages();
+  m_actionExportMessages->setEnabled(view != nullptr && view->Count() > 0);
+  Offer(m_actionDeleteMessage, !known || kind.DeleteMessage,
+        connected && m_queueMark && view != nullptr && view->CurrentMessage() != nullptr,
+        kind.NoDeleteMessage);
+}
+
+void TMainForm::AddMessageTools() {
+  const std::pair<TMessageView*, std::vector<QAction*>> tools[] = {
+      {m_queueMessages, {m_actionExportMessages, m_actionDeleteMessage}},
+      {m_topicMessages, {m_actionExportMessages}}};
+  for (const auto& [view, actions] : tools) {
+    auto* layout = qobject_cast<QBoxLayout*>(view->ToolRow()->layout());
+    if (layout == nullptr) continue;
+    for (QAction* action : actions)
+      layout->addWidget(ButtonFor(action, view->ToolRow(), action->text().remove('&')));
+  }
+}
+
+TMessageView* TMainForm::SelectedMessages() const {
+  if (m_queueMark) return m_queueMessages;
+  if (m_topicMark) return m_topicMessages;
+  return nullptr;
 }
 
 QString TMainForm::SentText(std::size_t count, const QString& destination) {
@@ -338,6 +382,51 @@ void TMainForm::ImportFile(const QString& path) {
       text += QStringLiteral("; stopped after ") + Count(sent) + QStringLiteral(" of ") +
               Count(content.Messages.size());
     return text;
+  });
+}
+
+void TMainForm::ActionExportMessagesExecute() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, QStringLiteral("Export Messages"), QStringLiteral("messages.jsonl"),
+      QStringLiteral("Message files (*.jsonl);;All files (*)"));
+  if (!path.isEmpty()) ExportFile(path);
+}
+
+void TMainForm::ExportFile(const QString& path) {
+  TMessageView* view = SelectedMessages();
+  if (view == nullptr) return;
+  const adapters::TBrokerMessageList messages = view->SelectedOrAll();
+  const QString file = QFileInfo(path).fileName();
+  ReportOutcome(QStringLiteral("Exporting to ") + file, [&] {
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    if (!out) throw platform::Exception("Cannot write the file \"" + FromQ(path) + "\".");
+    for (const auto& message : messages) adapters::WriteMessage(out, message);
+    out.close();
+    if (!out) throw platform::Exception("Cannot write the file \"" + FromQ(path) + "\".");
+    return Count(messages.size()) +
+           (messages.size() == 1 ? QStringLiteral(" message") : QStringLiteral(" messages")) +
+           QStringLiteral(" exported to ") + file;
+  });
+}
+
+void TMainForm::ActionDeleteMessageExecute() {
+  const auto queue = m_queue;
+  const adapters::TBrokerMessage* current =
+      m_queueMark && m_queueMessages ? m_queueMessages->CurrentMessage() : nullptr;
+  if (!queue || current == nullptr) return;
+  const adapters::TBrokerMessage message = *current;  // the grid may change while asking
+  if (!ConfirmWarning("This will delete the message \"%s\" from Queue \"%s\"",
+                      {message.Id, queue->GetName()}))
+    return;
+  const QString name = ToQ(queue->GetName());
+  ReportOutcome(QStringLiteral("Deleting a message from \"") + name + '"', [&] {
+    {
+      const auto busy = Busy(QStringLiteral("Deleting a message from ") + name);
+      Adapter()->DeleteMessage(queue->GetName(), message);
+    }
+    if (m_queue == queue) m_queueMessages->RemoveMessage(message.Id);
+    return QStringLiteral("Message \"") + ToQ(message.Id) + QStringLiteral("\" deleted from ") +
+           name;
   });
 }
 

@@ -99,6 +99,8 @@ struct TMainFormProbe {
   QAction* const& ActionAbout = Form.m_actionAbout;
   QAction* const& ActionPurgeQueue = Form.m_actionPurgeQueue;
   QAction* const& ActionImportMessages = Form.m_actionImportMessages;
+  QAction* const& ActionExportMessages = Form.m_actionExportMessages;
+  QAction* const& ActionDeleteMessage = Form.m_actionDeleteMessage;
 
   // State.
   std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
@@ -121,6 +123,7 @@ struct TMainFormProbe {
 
   // The import handler without its file dialog.
   void ImportFile(const QString& path) { Form.ImportFile(path); }
+  void ExportFile(const QString& path) { Form.ExportFile(path); }
 
   // Fake adapters are built through this; the default makes the real ones.
   void SetAdapterMaker(adapters::TAdapterMaker maker) { Form.m_adapterMaker = std::move(maker); }
