@@ -240,13 +240,13 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       keys.insert(key);
     }
   }
-  EXPECT_EQ(
-      QStringList({"&Create", "&Delete", "&Browse", "&Send", "&Purge", "&Import…", "Re&fresh"}),
-      captions(probe.PabQueue->actions()));
+  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send", "&Purge", "&Import…", "&Export…",
+                         "Re&fresh"}),
+            captions(probe.PabQueue->actions()));
   EXPECT_EQ(
       QStringList({"&Connect", "&Reconnect", "&Disconnect", "Ed&it", "&Unregister", "Re&fresh"}),
       captions(probe.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Import…", "Re&fresh"}),
+  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Import…", "&Export…", "Re&fresh"}),
             captions(probe.PabTopic->actions()));
   EXPECT_EQ(QStringList({"R&egister"}), captions(probe.RootMenu->actions()));
   EXPECT_EQ(QStringList({"&Create", "Re&fresh"}), captions(probe.QueueGroupMenu->actions()));
