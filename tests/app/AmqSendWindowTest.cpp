@@ -73,6 +73,11 @@ class AmqSendWindowTest : public testing::TWindowTest {
           return adapter;
         });
     ShowForm();
+    // The agent for sure: on a loaded machine the automatic probe may give up on it.
+    const auto amq = std::dynamic_pointer_cast<adapters::TLumbraAMQAdapter>(
+        Probe().Config()->GetConnections().at(0)->GetAdapter());
+    ASSERT_NE(nullptr, amq);
+    amq->SetManagementMode(adapters::TAmqManagementMode::CommandAgent);
     Connect(0);
     ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
   }
@@ -84,6 +89,7 @@ class AmqSendWindowTest : public testing::TWindowTest {
       m_check->SetUrl(m_broker.host);
       m_check->SetUsername(m_broker.user);
       m_check->SetPassword(m_broker.password);
+      m_check->SetManagementMode(adapters::TAmqManagementMode::CommandAgent);
       m_check->Connect();
     }
     return *m_check;
