@@ -98,6 +98,12 @@ class AmqSendWindowTest : public testing::TWindowTest {
     return Check().BrowseMessages(queue, 1000, {}).Messages;
   }
 
+  // Selects as a click does, without aiming the mouse into a tree of many queues.
+  void Select(QTreeWidgetItem* node) {
+    ASSERT_NE(nullptr, node);
+    Probe().TrvMain->setCurrentItem(node);
+    ASSERT_EQ(node, Probe().TrvMain->currentItem());
+  }
   QTreeWidgetItem* QueueNode(const std::string& name) {
     return Descend(ConnNode(0), {"Queues", QString::fromStdString(name)});
   }
@@ -111,7 +117,7 @@ class AmqSendWindowTest : public testing::TWindowTest {
 TEST_F(AmqSendWindowTest, SendCarriesHeadersPropertiesAndBody) {
   const std::string queue = ProduceToFreshQueue("velquon.test.send.");
   Open();
-  Click(QueueNode(queue));
+  Select(QueueNode(queue));
   m_form->ApplicationEvents1Idle();
   Expect([](QDialog& dialog) {
     auto& send = dynamic_cast<TSendMsgForm&>(dialog);
@@ -152,7 +158,7 @@ TEST_F(AmqSendWindowTest, SendCarriesHeadersPropertiesAndBody) {
 TEST_F(AmqSendWindowTest, ARefusedHeaderSendsNothing) {
   const std::string queue = ProduceToFreshQueue("velquon.test.refused.");
   Open();
-  Click(QueueNode(queue));
+  Select(QueueNode(queue));
   Expect([](QDialog& dialog) {
     auto& send = dynamic_cast<TSendMsgForm&>(dialog);
     send.EditNumber->setValue(5);
@@ -180,7 +186,7 @@ TEST_F(AmqSendWindowTest, CreatePurgeAndDeleteThroughTheAgent) {
   EXPECT_EQ("Queue \"" + queue + "\" created", Status());
   ASSERT_NE(nullptr, QueueNode(queue));  // the tree was read again
 
-  Click(QueueNode(queue));
+  Select(QueueNode(queue));
   Expect([](QDialog& dialog) {
     dynamic_cast<TSendMsgForm&>(dialog).EditNumber->setValue(3);
     return QDialog::Accepted;
@@ -219,7 +225,7 @@ TEST_F(AmqSendWindowTest, ExportThenImportKeepsEveryBodyByteForByte) {
   ASSERT_EQ(3u, original.size());
 
   Open();
-  Click(QueueNode(source));
+  Select(QueueNode(source));
   Trigger(Probe().ActionBrowseQueue);
   ASSERT_EQ(3u, Probe().QueueMessages->Count());
   const std::string file = (m_home.Root / "round.jsonl").string();
@@ -227,7 +233,7 @@ TEST_F(AmqSendWindowTest, ExportThenImportKeepsEveryBodyByteForByte) {
   EXPECT_EQ("3 messages exported to round.jsonl", Status());
 
   // Into another ActiveMQ queue.
-  Click(QueueNode(target));
+  Select(QueueNode(target));
   Probe().ImportFile(QString::fromStdString(file));
   EXPECT_EQ("3 messages sent to " + target + " from round.jsonl", Status());
   const adapters::TBrokerMessageList copied = Browse(target);
@@ -237,7 +243,7 @@ TEST_F(AmqSendWindowTest, ExportThenImportKeepsEveryBodyByteForByte) {
 
   // Into an xmlBlaster topic.
   Connect(1);
-  Click(Descend(ConnNode(1), {"Topics", "news"}));
+  Select(Descend(ConnNode(1), {"Topics", "news"}));
   Probe().ImportFile(QString::fromStdString(file));
   EXPECT_EQ("3 messages sent to news from round.jsonl", Status());
   const std::vector<FakeMessage> publishes = m_xb.Messages("publish");
