@@ -1,8 +1,11 @@
 // The window's message actions against the local ActiveMQ with its command agent
 // (VELQUON_TEST_BROKER_*): send with headers and properties, refusals that send nothing,
-// create, purge and delete through the agent, and an export -> import round trip that keeps
-// bodies byte for byte, into ActiveMQ and into the fake xmlBlaster server.
+// create, purge and delete through the agent, and export -> import round trips that keep
+// bodies byte for byte: into ActiveMQ and the fake xmlBlaster server, and from ActiveMQ through
+// the fake SQS service to xmlBlaster.
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@
 #include "app/MainFrm.h"
 #include "app/MessageView.h"
 #include "app/SendMsgFrm.h"
+#include "fakes/sqs/FakeSqsJsonServer.h"
 #include "fakes/xmlblaster/FakeXmlBlasterServer.h"
 #include "support/Broker.h"
 
@@ -48,17 +52,37 @@ class AmqSendWindowTest : public testing::TWindowTest {
     TWindowTest::SetUp();
     m_broker = TestBroker();
     m_xb.SetGetContent("__cmd:?getTopics", "news");
+    m_sqs.Start();
+    m_sqs.AddQueue("relay");
+    setenv("VELQUON_SQS_CA_FILE", m_sqs.CaFile().c_str(), 1);
   }
 
   void TearDown() override {
     TWindowTest::TearDown();
     if (m_check) m_check->Disconnect();
+    m_sqs.Stop();
+    unsetenv("VELQUON_SQS_CA_FILE");
   }
 
-  // The ActiveMQ registration first, an xmlBlaster one (the fake) second.
+  // The ActiveMQ registration first, then the fakes: xmlBlaster, and "Amazon SQS".
   void Open() {
-    WriteConfig({{"AMQ", m_broker.host, m_broker.user, m_broker.password},
-                 {"XB", "127.0.0.1", "joe", "secret"}});
+    config::TConfig config;
+    for (const std::array<std::string, 4>& c :
+         {std::array<std::string, 4>{"AMQ", m_broker.host, m_broker.user, m_broker.password},
+          {"XB", "127.0.0.1", "joe", "secret"},
+          {"SQSJSON", m_sqs.Endpoint(), m_sqs.Settings().AccessKeyId,
+           m_sqs.Settings().SecretKey}}) {
+      auto conn = adapters::NewConnection();
+      conn->SetConnectionType(c[0]);
+      conn->SetUrl(c[1]);
+      conn->SetUsername(c[2]);
+      conn->SetPassword(c[3]);
+      if (c[0] == "SQSJSON") conn->SetRegion(m_sqs.Settings().Region);
+      config.GetConnections().push_back(conn);
+    }
+    pugi::xml_document doc;
+    config::SaveConfig(config, doc);
+    config::WriteConfigFile(doc, config::ConfigFileName());
     m_form = std::make_unique<TMainForm>();
     const int amqPort = m_broker.port;
     const int xbPort = m_xb.Port();
@@ -111,6 +135,7 @@ class AmqSendWindowTest : public testing::TWindowTest {
 
   testsupport::TBrokerSettings m_broker;
   FakeXmlBlasterServer m_xb;
+  test::FakeSqsJsonServer m_sqs;
   std::unique_ptr<adapters::TLumbraAMQAdapter> m_check;
 };
 
@@ -249,6 +274,45 @@ TEST_F(AmqSendWindowTest, ExportThenImportKeepsEveryBodyByteForByte) {
   const std::vector<FakeMessage> publishes = m_xb.Messages("publish");
   ASSERT_EQ(3u, publishes.size());
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(original[i].Body, publishes[i].units.at(0).content);
+}
+
+TEST_F(AmqSendWindowTest, TextMessagesTravelFromActiveMqThroughSqsToXmlBlaster) {
+  const std::string source = ProduceToFreshQueue("velquon.test.relay.");
+  adapters::TBrokerMessage text;
+  text.Body = "{\"price\": \"12 \u20ac\"}\r\nsecond line";
+  text.Properties = {{"origin", "test"}};
+  ASSERT_EQ(1u, Check().SendMessages(source, {text}, {}, {}));
+  const adapters::TBrokerMessageList original = Browse(source);
+  ASSERT_EQ(2u, original.size());
+  Open();
+  const std::string first = (m_home.Root / "from-amq.jsonl").string();
+  const std::string second = (m_home.Root / "from-sqs.jsonl").string();
+
+  Select(QueueNode(source));
+  Trigger(Probe().ActionBrowseQueue);
+  Probe().ExportFile(QString::fromStdString(first));
+
+  Connect(2);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  Select(Descend(ConnNode(2), {"Queues", QString::fromStdString(m_sqs.QueueUrl("relay"))}));
+  Probe().ImportFile(QString::fromStdString(first));
+  ASSERT_EQ(2u, m_sqs.Messages("relay").size());
+  Trigger(Probe().ActionBrowseQueue);
+  ASSERT_EQ(2u, Probe().QueueMessages->Count());
+  Probe().ExportFile(QString::fromStdString(second));
+
+  Connect(1);
+  Select(Descend(ConnNode(1), {"Topics", "news"}));
+  Probe().ImportFile(QString::fromStdString(second));
+  const std::vector<FakeMessage> publishes = m_xb.Messages("publish");
+  ASSERT_EQ(2u, publishes.size());
+  std::vector<std::string> sent, arrived;
+  for (const auto& m : original) sent.push_back(m.Body);
+  for (const auto& p : publishes) arrived.push_back(p.units.at(0).content);
+  // SQS does not promise an order.
+  std::sort(sent.begin(), sent.end());
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(sent, arrived);
 }
 
 }  // namespace
