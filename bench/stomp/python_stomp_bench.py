@@ -1,7 +1,12 @@
-"""The broker benchmark's reference run with Debian's python3-stomp: sends COUNT text messages
-of SIZE bytes to a new queue (the last with a receipt, awaited), then receives them through a subscription. Prints one line:
-send_per_s=<float> receive_per_s=<float>
-Usage: python_stomp_bench.py HOST PORT USER PASSWORD COUNT SIZE
+"""The broker benchmarks' reference runs with Debian's python3-stomp.
+
+Usage: python_stomp_bench.py HOST PORT USER PASSWORD COUNT SIZE [MODE QUEUE]
+MODE both (the default): sends COUNT text messages of SIZE bytes to a new queue (the last with a
+    receipt, awaited), then receives them through a subscription. Prints
+    send_per_s=<float> receive_per_s=<float>
+MODE send: only the sending, to QUEUE. Prints send_per_s=<float>
+MODE drain: only the receiving of COUNT messages from QUEUE. Prints receive_per_s=<float>
+The figures are timed from after the login to the last receipt or message.
 """
 
 import sys
@@ -28,10 +33,33 @@ class Counter(stomp.ConnectionListener):
             self.done.set()
 
 
+def send(conn, counter, queue, count, body):
+    start = time.monotonic()
+    for _ in range(count - 1):
+        conn.send(queue, body)
+    # The last one asks for a receipt: the figure counts until the broker has taken them all.
+    conn.send(queue, body, headers={"receipt": "bench-last"})
+    if not counter.receipt.wait(300):
+        sys.exit("python_stomp_bench: no receipt for the last message")
+    return count / (time.monotonic() - start)
+
+
+def receive(conn, counter, queue, count):
+    start = time.monotonic()
+    conn.subscribe(queue, ack="auto")
+    if not counter.done.wait(300):
+        sys.exit("python_stomp_bench: received %d of %d" % (counter.count, count))
+    return count / (time.monotonic() - start)
+
+
 def main():
     host, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     count, size = int(sys.argv[5]), int(sys.argv[6])
-    queue = "/queue/velquon.bench.py.%s" % uuid.uuid4()
+    mode = sys.argv[7] if len(sys.argv) > 7 else "both"
+    if mode == "both":
+        queue = "/queue/velquon.bench.py.%s" % uuid.uuid4()
+    else:
+        queue = "/queue/" + sys.argv[8]
     body = "m" * size
     # STOMP 1.0 without content-length: the same text frames the C++ client sends.
     conn = stomp.Connection10([(host, port)], auto_content_length=False)
@@ -39,23 +67,15 @@ def main():
     conn.set_listener("counter", counter)
     conn.connect(user, password, wait=True)
     try:
-        start = time.monotonic()
-        for _ in range(count - 1):
-            conn.send(queue, body)
-        # The last one asks for a receipt: the figure counts until the broker has taken them all.
-        conn.send(queue, body, headers={"receipt": "bench-last"})
-        if not counter.receipt.wait(300):
-            sys.exit("python_stomp_bench: no receipt for the last message")
-        send_s = time.monotonic() - start
-
-        start = time.monotonic()
-        conn.subscribe(queue, ack="auto")
-        if not counter.done.wait(300):
-            sys.exit("python_stomp_bench: received %d of %d" % (counter.count, count))
-        receive_s = time.monotonic() - start
+        if mode == "send":
+            print("send_per_s=%.1f" % send(conn, counter, queue, count, body))
+        elif mode == "drain":
+            print("receive_per_s=%.1f" % receive(conn, counter, queue, count))
+        else:
+            sent = send(conn, counter, queue, count, body)
+            print("send_per_s=%.1f receive_per_s=%.1f" % (sent, receive(conn, counter, queue, count)))
     finally:
         conn.disconnect()
-    print("send_per_s=%.1f receive_per_s=%.1f" % (count / send_s, count / receive_s))
 
 
 if __name__ == "__main__":

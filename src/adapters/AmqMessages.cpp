@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "adapters/AdapterSupport.h"
@@ -18,6 +23,9 @@ namespace velquon::adapters {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long Close waits for the broker to confirm a DISCONNECT.
+constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 
 // Headers the broker or the JMS mapping writes on a MESSAGE; every other one is a property.
 constexpr std::array<std::string_view, 21> kMessageHeaders = {"message-id",
@@ -228,11 +236,28 @@ void TAmqMessageClient::Open(bool stomp11) {
 void TAmqMessageClient::Close() {
   if (!m_client) return;
   try {
-    if (m_client->Connected()) m_client->Disconnect();
+    if (m_client->Connected()) {
+      // The broker answers a DISCONNECT's receipt once it has taken every frame before it, so
+      // the socket may close then, not after the transport's fixed grace; a broker that does
+      // not answer gets that grace.
+      const std::string receipt = "velquon-close-" + std::to_string(++m_nextId);
+      stomp::TQXStompFrame disconnect;
+      disconnect.SetCommand("DISCONNECT");
+      disconnect.SetHeader("receipt", receipt);
+      m_client->Transmit(disconnect);
+      const auto deadline = Clock::now() + kCloseGrace;
+      for (auto now = Clock::now();
+           now < deadline &&
+           std::find(m_receipts.begin(), m_receipts.end(), receipt) == m_receipts.end();
+           now = Clock::now()) {
+        ReadFrame(
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+      }
+    }
   } catch (const std::exception&) {
     // The connection is going away either way.
   }
-  m_client.reset();
+  m_client.reset();  // closes the socket
 }
 
 void TAmqMessageClient::ReadFrame(int timeoutMs) {
@@ -366,6 +391,70 @@ std::size_t TAmqMessageClient::Send(const std::string& destination,
   // waits for the last one's receipt, so the count returned was taken by the broker.
   if (stopped) return sent;
   WaitForReceipt(receipt);
+  if (progress) progress(sent);
+  return sent;
+}
+
+std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string& destination,
+                                const TBrokerMessage& message, const TSendOptions& options,
+                                const TMessageOperationProgress& progress) {
+  SendHeaders(message, options);  // a refused header opens no connection
+  const std::size_t connections =
+      std::max<std::size_t>(1, std::min(options.Connections, options.Count));
+  struct TShare {
+    std::thread Thread;
+    std::atomic<std::size_t> Done{0};
+    std::size_t Sent = 0;
+    std::exception_ptr Error;
+  };
+  std::vector<TShare> shares(connections);
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = connections;
+  const TBrokerMessageList messages{message};
+  for (std::size_t i = 0; i < connections; ++i) {
+    TSendOptions share = options;
+    share.Connections = 1;
+    share.Count = options.Count / connections + (i < options.Count % connections ? 1 : 0);
+    shares[i].Thread = std::thread([&, share, i] {
+      TShare& mine = shares[i];
+      try {
+        TAmqMessageClient client(endpoint);
+        client.Open();
+        mine.Sent = client.Send(destination, messages, share, [&](std::size_t done) {
+          mine.Done.store(done, std::memory_order_relaxed);
+          return !stop.load(std::memory_order_relaxed);
+        });
+        mine.Done.store(mine.Sent, std::memory_order_relaxed);
+      } catch (...) {
+        mine.Error = std::current_exception();
+        stop = true;
+      }
+      const std::lock_guard lock(mutex);
+      --running;
+      ended.notify_one();
+    });
+  }
+  auto done = [&] {
+    std::size_t sum = 0;
+    for (const TShare& share : shares) sum += share.Done.load(std::memory_order_relaxed);
+    return sum;
+  };
+  for (std::unique_lock lock(mutex); running > 0;) {
+    ended.wait_for(lock, std::chrono::milliseconds(50));
+    if (progress && !stop) {
+      lock.unlock();
+      if (!progress(done())) stop = true;
+      lock.lock();
+    }
+  }
+  for (TShare& share : shares) share.Thread.join();
+  std::size_t sent = 0;
+  for (const TShare& share : shares) {
+    if (share.Error) std::rethrow_exception(share.Error);
+    sent += share.Sent;
+  }
   if (progress) progress(sent);
   return sent;
 }

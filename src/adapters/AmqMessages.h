@@ -67,7 +67,8 @@ class TAmqMessageClient {
   // login or does not answer. `stomp11` asks for STOMP 1.1, which ActiveMQ requires for a
   // queue browser; sends stay on 1.0, where header texts travel unescaped.
   void Open(bool stomp11 = false);
-  // Sends DISCONNECT and closes; never raises.
+  // Sends DISCONNECT, waits up to 200 ms for the broker to confirm it, and closes; never
+  // raises.
   void Close();
 
   // SUBSCRIBE with browser:true: ActiveMQ sends the queue's messages without consuming them
@@ -94,6 +95,14 @@ class TAmqMessageClient {
   int m_nextId = 0;
   bool m_stomp11 = false;
 };
+
+// Sends the copies of a single message over options.Connections connections at once, each
+// on its own thread with its own share, so a broker that handles each connection on one
+// thread can use more than one core. Progress (the sum of the shares) and a stop come on the
+// caller's thread; the first error of any connection is raised once all have ended.
+std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string& destination,
+                                const TBrokerMessage& message, const TSendOptions& options,
+                                const TMessageOperationProgress& progress);
 
 // The STOMP destination of a queue or topic name; a name already starting with "/queue/" or
 // "/topic/" is taken as it is.

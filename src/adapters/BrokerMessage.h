@@ -75,6 +75,10 @@ struct TSendOptions {
   std::size_t Count = 1;
   // Time to live; zero: the message does not expire.
   std::chrono::milliseconds TimeToLive{0};
+  // Copies of a single message may be spread over this many connections, each sending its
+  // share in order; the order between connections is not kept. Kinds that cannot use one
+  // connection per share send over one.
+  std::size_t Connections = 1;
 };
 
 struct TWatchOptions {

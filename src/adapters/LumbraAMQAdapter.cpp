@@ -366,6 +366,8 @@ std::size_t TLumbraAMQAdapter::SendMessages(const std::string& destination,
                                             const TBrokerMessageList& messages,
                                             const TSendOptions& options,
                                             const TMessageOperationProgress& progress) {
+  if (options.Connections > 1 && messages.size() == 1 && options.Count > 1)
+    return SendOverConnections(MessageEndpoint(), destination, messages.front(), options, progress);
   return OpenMessages(MessageEndpoint())->Send(destination, messages, options, progress);
 }
 

@@ -36,6 +36,7 @@ const std::vector<TOptionSpec>& OptionSpecs() {
       {"--mode", nullptr, true, true},
       {"--max", nullptr, true, false},
       {"--count", nullptr, true, false},
+      {"--connections", nullptr, true, false},
       {"--body", nullptr, true, false},
       {"--file", nullptr, true, false},
       {"--header", nullptr, true, false},
@@ -140,13 +141,15 @@ const std::vector<TCliCommand>& Commands() {
        "velquon-cli browse orders.in -r 1 --max 50"},
       {"send",
        "DEST",
-       {"--topic", "--count", "--body", "--file", "--header", "--property"},
+       {"--topic", "--count", "--connections", "--body", "--file", "--header", "--property"},
        true,
        "send a message, --count times",
        "Sends one message N times (--count, default 1) to a queue, or a topic with --topic.\n"
        "The body comes from --body, --file or else standard input, byte for byte. --header and\n"
        "--property NAME=VALUE may repeat (ActiveMQ headers: persistent, priority, expires,\n"
-       "correlation-id, reply-to, type). Ctrl-C stops a long send; what was sent is counted.",
+       "correlation-id, reply-to, type). Ctrl-C stops a long send; what was sent is counted.\n"
+       "--connections N (ActiveMQ) spreads the copies over N connections at once, for a\n"
+       "broker that handles each connection on one core; their order is then not kept.",
        "velquon-cli send orders.in -r 1 --count 100 --body 'hello' --property region=eu"},
       {"exec",
        "COMMAND",
@@ -261,7 +264,7 @@ std::string CommandHelp(const TCliCommand& command) {
   if (command.NeedsBroker) out << " (-r NAME | --type TYPE --url URL ...)";
   for (const char* option : command.Options) {
     const std::string name = option;
-    if (name == "--max" || name == "--count") {
+    if (name == "--max" || name == "--count" || name == "--connections") {
       out << " [" << name << " N]";
     } else if (name == "--body") {
       out << " [--body TEXT";
@@ -351,6 +354,8 @@ TCliOptions ParseArguments(const std::vector<std::string>& args) {
       options.Max = ParseCount(name, value, true);
     else if (name == "--count")
       options.Count = ParseCount(name, value, false);
+    else if (name == "--connections")
+      options.Connections = ParseCount(name, value, false);
     else if (name == "--body")
       options.Body = value;
     else if (name == "--file")

@@ -53,6 +53,7 @@ struct TCliOptions {
   // Command options.
   std::optional<std::size_t> Max;
   std::optional<std::size_t> Count;
+  std::optional<std::size_t> Connections;
   std::optional<std::string> Body;
   std::optional<std::string> File;
   std::vector<std::pair<std::string, std::string>> Headers;

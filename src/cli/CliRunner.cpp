@@ -607,6 +607,7 @@ int TRunner::Send(TBroker& broker) {
   adapters::TSendOptions send;
   send.Topic = m_options.Topic;
   send.Count = m_options.Count.value_or(1);
+  send.Connections = m_options.Connections.value_or(1);
   const std::size_t sent =
       broker.Adapter->SendMessages(destination, {message}, send, Progress("sent", send.Count));
   return ReportSent(sent, send.Count, m_options.Argument);

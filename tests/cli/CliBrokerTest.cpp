@@ -2,6 +2,7 @@
 // VELQUON_TEST_BROKER_HOST, _PORT, _USER, _PASSWORD (127.0.0.1, 61613, joe, plover).
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,23 @@ TEST_F(CliBrokerTest, ExportImportRoundTripKeepsBodiesAndBrowseIsNonDestructive)
   EXPECT_NE(std::string::npos, capped.Err.find("2 shown, more remain")) << capped.Err;
   EXPECT_EQ(0, Run({"purge", source}).Code);
   EXPECT_EQ(0, Run({"purge", copy}).Code);
+}
+
+// Copies spread over several connections all arrive, each exactly once.
+TEST_F(CliBrokerTest, SendOverSeveralConnectionsDeliversEveryCopy) {
+  const std::string queue = UniqueName("velquon.test.cli.conn.");
+  const TCliResult sent =
+      Run({"send", queue, "--count", "1001", "--connections", "4", "--body", "copy"});
+  ASSERT_EQ(0, sent.Code) << sent.Err;
+  EXPECT_EQ("1001 messages sent to " + queue + "\n", sent.Out);
+  const TCliResult browsed = Run({"browse", queue, "--max", "2000", "--json"});
+  ASSERT_EQ(0, browsed.Code) << browsed.Err;
+  const auto lines = Bodies(browsed.Out);
+  EXPECT_EQ(1001u, lines.size());
+  std::set<std::string> ids;
+  for (const auto& line : lines) ids.insert(line.substr(0, line.find(',')));
+  EXPECT_EQ(1001u, ids.size()) << "every copy once";
+  EXPECT_EQ(0, Run({"purge", queue}).Code);
 }
 
 TEST_F(CliBrokerTest, ListsInfoAndUnknownQueues) {

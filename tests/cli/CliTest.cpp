@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"ExtraArgument", {"queues", "extra", "-r", "1"}, "unexpected argument"},
         TUsageCase{"NoBroker", {"queues"}, "needs a broker"},
         TUsageCase{"BadCount", {"send", "q", "-r", "1", "--count", "0"}, "--count"},
+        TUsageCase{"BadConnections", {"send", "q", "-r", "1", "--connections", "0"},
+                   "--connections"},
         TUsageCase{"BadTimeout", {"watch", "t", "-r", "1", "--timeout", "soon"}, "--timeout"},
         TUsageCase{"BadMode", {"queues", "-r", "1", "--mode", "magic"}, "--mode"},
         TUsageCase{"BadType", {"queues", "--type", "kafka", "--url", "h"}, "--type"},
@@ -297,6 +299,8 @@ TEST_F(CliTest, InterruptEndsAWatchCleanly) {
   const auto frames = broker.Frames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ("DISCONNECT", frames.back().command);
+  // ActiveMQ confirms a DISCONNECT with a receipt, after which the socket may close at once.
+  EXPECT_FALSE(frames.back().Header("receipt").empty());
 }
 
 class CliXmlBlaster : public CliTest {
