@@ -25,9 +25,6 @@
 
 namespace velquon::app {
 
-using adapters::IQueue;
-using adapters::ITopic;
-
 namespace {
 
 // What a broker kind offers of the message actions, and why not where it does not.
