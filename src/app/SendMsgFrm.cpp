@@ -1,8 +1,15 @@
 #include "app/SendMsgFrm.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -39,6 +46,22 @@ TSendMsgForm::TSendMsgForm(QWidget* parent, TSendFields fields)
   MemoBody->setPlaceholderText(QStringLiteral("Enter some text here for the message body..."));
   MemoBody->setMinimumSize(360, 140);
 
+  ButtonBodyFile = new QPushButton(QStringLiteral("Body from file\u2026"), this);
+  LabelBodyFile = new QLabel(this);
+  LabelBodyFile->setTextFormat(Qt::PlainText);
+  connect(ButtonBodyFile, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Message Body"));
+    if (path.isEmpty()) return;
+    try {
+      LoadBodyFile(path);
+    } catch (const platform::Exception& e) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("Send Message"),
+                      QString::fromStdString(e.what()), QMessageBox::Ok, this);
+      box.setTextFormat(Qt::PlainText);
+      RunModal(box);
+    }
+  });
+
   GroupHeaders = new QGroupBox(QStringLiteral("Headers"), this);
   CheckPersistent = new QCheckBox(QStringLiteral("Persistent"), GroupHeaders);
   EditPriority = new QSpinBox(GroupHeaders);
@@ -73,6 +96,10 @@ TSendMsgForm::TSendMsgForm(QWidget* parent, TSendFields fields)
   form->addRow(QStringLiteral("Destination:"), EditDestName);
   form->addRow(QStringLiteral("Number of messages:"), EditNumber);
   form->addRow(QStringLiteral("Message:"), MemoBody);
+  auto* bodyFile = new QHBoxLayout;
+  bodyFile->addWidget(ButtonBodyFile);
+  bodyFile->addWidget(LabelBodyFile, 1);
+  form->addRow(QString(), bodyFile);
   if (fields.TimeToLive) {
     form->addRow(QStringLiteral("Time to live:"), EditTimeToLive);
   } else {
@@ -90,11 +117,30 @@ TSendMsgForm::TSendMsgForm(QWidget* parent, TSendFields fields)
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+void TSendMsgForm::LoadBodyFile(const QString& path) {
+  if (path.isEmpty()) {
+    m_fileBody.reset();
+    LabelBodyFile->clear();
+    MemoBody->setEnabled(true);
+    return;
+  }
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(file), {});
+  if (!file.is_open() || file.bad())
+    throw platform::Exception("Cannot read the file \"" + FromQ(path) + "\".");
+  LabelBodyFile->setText(QString::number(static_cast<qulonglong>(bytes.size())) +
+                         QStringLiteral(" bytes from ") + QFileInfo(path).fileName());
+  m_fileBody = std::move(bytes);
+  MemoBody->setEnabled(false);  // the file's bytes go, not the text
+}
+
 TSendRequest TSendMsgForm::Request(bool topic) const {
   TSendRequest request;
   adapters::TBrokerMessage& message = request.Message;
   // The lines of the body joined by CR LF, like every text the window sends.
-  message.Body = FromQ(SplitLines(MemoBody->toPlainText()).join(QStringLiteral("\r\n")));
+  message.Body = m_fileBody
+                     ? *m_fileBody
+                     : FromQ(SplitLines(MemoBody->toPlainText()).join(QStringLiteral("\r\n")));
   if (m_fields.Headers) {
     if (CheckPersistent->isChecked()) message.Headers.emplace_back("persistent", "true");
     if (EditPriority->value() >= 0)

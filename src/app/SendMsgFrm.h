@@ -52,6 +52,10 @@ class TSendMsgForm : public QDialog {
 
   explicit TSendMsgForm(QWidget* parent = nullptr, TSendFields fields = {});
 
+  // Takes the body byte for byte from a file instead of the text field (binary bodies);
+  // platform::Exception when the file cannot be read. An empty path goes back to the text.
+  void LoadBodyFile(const QString& path);
+
   // The request the fields say; EBadSendInput (or adapters::EUnsendableHeader for ActiveMQ)
   // when they cannot be sent as typed.
   TSendRequest Request(bool topic) const;
@@ -59,7 +63,9 @@ class TSendMsgForm : public QDialog {
   QLineEdit* EditDestName;
   QSpinBox* EditNumber;  // with its up-down arrows (range 1..kMaxCount)
   QPlainTextEdit* MemoBody;
-  QGroupBox* GroupHeaders;  // shown for kinds with headers
+  QPushButton* ButtonBodyFile;  // "Body from file…"
+  QLabel* LabelBodyFile;        // which file the body comes from, when one does
+  QGroupBox* GroupHeaders;      // shown for kinds with headers
   QCheckBox* CheckPersistent;
   QSpinBox* EditPriority;  // -1 ("default": no header) or 0..9
   QLineEdit* EditCorrelationId;
@@ -71,6 +77,7 @@ class TSendMsgForm : public QDialog {
 
  private:
   TSendFields m_fields;
+  std::optional<std::string> m_fileBody;  // the loaded file's bytes
 };
 
 // Shows the dialog for `destination` until its input can be sent or the user cancels; bad

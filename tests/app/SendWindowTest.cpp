@@ -120,6 +120,27 @@ TEST_F(SendWindowTest, ActiveMqHeadersPropertiesAndTimeToLiveGoToTheAdapter) {
   EXPECT_EQ(adapters::TNameValueList({{"region", "eu"}, {"count", " 3=x "}}), sent[0].Properties);
 }
 
+TEST_F(SendWindowTest, ABodyFromAFileGoesByteForByte) {
+  Open("AMQ");
+  Click(Find("Topics/t1"));
+  const std::string path = TempFile("body.bin");
+  const std::string bytes("\x00\x01\r\n\xff end", 9);
+  std::ofstream(path, std::ios::binary) << bytes;
+  Expect([&](QDialog& dialog) {
+    auto& send = dynamic_cast<TSendMsgForm&>(dialog);
+    EXPECT_THROW(send.LoadBodyFile(QString::fromStdString(TempFile("missing"))),
+                 platform::Exception);
+    send.MemoBody->setPlainText("not this");
+    send.LoadBodyFile(QString::fromStdString(path));
+    EXPECT_EQ(QString("9 bytes from body.bin"), send.LabelBodyFile->text());
+    EXPECT_FALSE(send.MemoBody->isEnabled());
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionSendToTopic);
+  ASSERT_EQ(1u, m_brokers["AMQ"]->SentMessages.size());
+  EXPECT_EQ(bytes, m_brokers["AMQ"]->SentMessages[0].Body);
+}
+
 TEST_F(SendWindowTest, InputStompCannotCarryIsRefusedAndNothingIsSent) {
   Open("AMQ");
   Click(Find("Queues/q1"));
