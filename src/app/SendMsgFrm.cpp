@@ -87,10 +87,13 @@ TSendMsgForm::TSendMsgForm(QWidget* parent, TSendFields fields)
   MemoProperties = new QPlainTextEdit(this);
   MemoProperties->setPlaceholderText(QStringLiteral("name=value, one a line"));
   MemoProperties->setMinimumSize(360, 70);
+  MemoProperties->setMaximumHeight(110);
 
   ButtonOk = new QPushButton(QStringLiteral("Ok"), this);
   ButtonOk->setDefault(true);
   connect(ButtonOk, &QPushButton::clicked, this, &QDialog::accept);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Destination:"), EditDestName);
@@ -113,7 +116,11 @@ TSendMsgForm::TSendMsgForm(QWidget* parent, TSendFields fields)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(GroupHeaders);
-  layout->addWidget(ButtonOk, 0, Qt::AlignRight);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ButtonOk);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

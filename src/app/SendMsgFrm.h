@@ -43,9 +43,9 @@ struct TSendRequest {
   adapters::TSendOptions Options;
 };
 
-// "Send Message": destination (shown only), number of messages 1..1,000,000, body, and the
-// header, time-to-live and property fields the broker kind can carry. Closing by the title
-// bar cancels. Main thread only; no callbacks.
+// "Send Message": destination (shown only), number of messages 1..1,000,000, body (typed or
+// from a file), and the header, time-to-live and property fields the broker kind can carry.
+// Cancel or closing by the title bar cancels. Main thread only; no callbacks.
 class TSendMsgForm : public QDialog {
  public:
   static constexpr int kMaxCount = 1000000;

@@ -1339,7 +1339,7 @@ TEST_F(MainFormTest, SaveScreenshots) {
   props.EditUrl->setText("127.0.0.1");
   props.EditUsername->setText("admin");
   props.EditPassword->setText("secret");
-  TSendMsgForm send(m_form.get());
+  TSendMsgForm send(m_form.get(), SendFieldsFor("AMQ"));  // every field
   send.EditDestName->setText("orders.incoming");
   const std::pair<QDialog*, const char*> dialogs[] = {{&chooser, "/velquon-conntype.png"},
                                                       {&props, "/velquon-editconn.png"},
