@@ -5,19 +5,26 @@
 #include <filesystem>
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTime>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "adapters/ServerAddress.h"
 #include "app/AppSupport.h"
@@ -28,6 +35,7 @@
 #include "app/MessageView.h"
 #include "app/PropertyTable.h"
 #include "app/SendMsgFrm.h"
+#include "app/TopicWatch.h"
 #include "platform/MainThread.h"
 
 namespace velquon::app {
@@ -123,6 +131,7 @@ struct TKindSupport {
   bool SendQueue = false;     // send to a queue
   bool BrowseTopic = false;   // browse a topic's kept messages
   bool SendTopic = false;     // send to a topic
+  bool WatchTopic = false;    // watch a topic live
   // Why an action the kind cannot do is disabled, shown in its tooltip: NoQueues and NoTopics
   // for management and send, the other two for browse.
   const char* NoQueues = "";
@@ -143,11 +152,13 @@ TKindSupport KindSupport(const std::string& type) {
   if (type == adapters::kConnTypeXB)
     return {.BrowseTopic = true,
             .SendTopic = true,
+            .WatchTopic = true,
             .NoQueues = "xmlBlaster has no queues to manage or browse here",
             .NoQueueBrowse = "xmlBlaster has no queues to manage or browse here"};
   // ActiveMQ: queues are browsed over STOMP in both management modes; the rest is managed
   // through its command agent (console) only, for now.
   return {.BrowseQueue = true,
+          .WatchTopic = true,
           .NoQueues =
               "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
           .NoTopics =
@@ -718,6 +729,8 @@ void TMainForm::ApplicationEvents1Idle() {
   Offer(ActionBrowseTopic, !known || kind.BrowseTopic, connected && m_topicMark,
         kind.NoTopicBrowse);
   OfferMessageActions(connected);  // send, create, delete, purge, import (MainFrmMessages.cpp)
+  Offer(m_actionWatchTopic, !known || kind.WatchTopic, connected && m_topicMark,
+        kind.NoTopicBrowse);
   ActionRun->setEnabled(connected && commandGiven);
   ActionHelpCmd->setEnabled(connected);
 }
@@ -959,6 +972,149 @@ void TMainForm::ActionBrowseTopicExecute() {
   BrowseInto(*m_topicMessages, QStringLiteral("topic"), topic->GetName());
   PgcMain->setCurrentWidget(TbsTopic);
   PgcTopic->setCurrentWidget(TbsTopicData);
+}
+
+// ---------------------------------------------------------------- live topic watches
+
+// One watch page: the worker, its message view and its controls.
+struct TWatchPage {
+  std::unique_ptr<TTopicWatch> Watch;
+  std::shared_ptr<IConnection> Connection;  // whose log hears how it went
+  QString Topic;
+  TMessageView* View = nullptr;
+  QLabel* State = nullptr;
+  QPushButton* Pause = nullptr;
+  QPushButton* Stop = nullptr;
+  QTimer* Timer = nullptr;
+  bool Ended = false;  // the end was reported
+};
+
+namespace {
+
+constexpr std::size_t kWatchLimit = 10'000;  // messages a watch page keeps
+
+}  // namespace
+
+void TMainForm::ActionWatchTopicExecute() {
+  if (!m_topic || !m_current) return;
+  const std::shared_ptr<IConnection> current = m_current;
+  const std::string type = current->GetConnectionType();
+  const QString name = ToQ(m_topic->GetName());
+  // The watch blocks its thread for as long as it runs, so it gets an adapter of its own; the
+  // window's stays free for everything else. ActiveMQ's watch logs in by itself.
+  const auto copy = adapters::NewConnection();
+  CopyRegistration(*current, *copy);
+  adapters::CreateAdapter(*copy, m_services, m_adapterMaker);
+  std::shared_ptr<adapters::IMQAdapter> adapter = copy->GetAdapter();
+  if (!adapter) throw adapters::EUnknownConnectionType();
+
+  auto page = std::make_shared<TWatchPage>();
+  page->Connection = current;
+  page->Topic = name;
+  auto* widget = new QWidget;
+  widget->setObjectName(QStringLiteral("WatchPage"));
+  page->Pause = new QPushButton(QStringLiteral("Pause"));
+  page->Pause->setObjectName(QStringLiteral("WatchPause"));
+  page->Pause->setCheckable(true);
+  page->Pause->setToolTip(
+      QStringLiteral("Stop showing new messages for a while; they wait (the oldest dropped "
+                     "beyond 10,000)"));
+  page->Stop = new QPushButton(QStringLiteral("Stop"));
+  page->Stop->setObjectName(QStringLiteral("WatchStop"));
+  page->Stop->setToolTip(QStringLiteral("End the watch; the messages stay shown"));
+  page->State = new QLabel;
+  page->State->setObjectName(QStringLiteral("WatchState"));
+  page->State->setTextFormat(Qt::PlainText);
+  page->View = new TMessageView;
+  page->View->setObjectName(QStringLiteral("WatchMessages"));
+  page->View->BeginWatch(ColumnsFor(type), kWatchLimit);
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(page->Pause);
+  controls->addWidget(page->Stop);
+  controls->addWidget(page->State, 1);
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addLayout(controls);
+  layout->addWidget(page->View, 1);
+
+  page->Watch = std::make_unique<TTopicWatch>(std::move(adapter), FromQ(name),
+                                              type != adapters::kConnTypeAMQ, kWatchLimit);
+  page->Timer = new QTimer(widget);
+  page->Timer->setInterval(100);
+  TWatchPage* raw = page.get();
+  connect(page->Timer, &QTimer::timeout, widget, [this, raw] { UpdateWatch(*raw); });
+  connect(page->Pause, &QPushButton::toggled, widget, [this, raw] { UpdateWatch(*raw); });
+  connect(page->Stop, &QPushButton::clicked, widget, [this, raw] {
+    raw->Watch->Stop();
+    UpdateWatch(*raw);
+  });
+  m_watches[widget] = page;
+
+  const int index = PgcBack->addTab(widget, QStringLiteral("Watch ") + name);
+  auto* close = new QToolButton;
+  close->setObjectName(QStringLiteral("WatchClose"));
+  close->setAutoRaise(true);
+  close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close->setToolTip(QStringLiteral("End the watch and close its page"));
+  PgcBack->tabBar()->setTabButton(index, QTabBar::RightSide, close);
+  connect(close, &QToolButton::clicked, this,
+          [this, widget] { Guarded([this, widget] { CloseWatch(widget); }); });
+  PgcBack->setCurrentWidget(widget);
+  // Said first: a watch that fails at once reports its end right below.
+  const QString started = QStringLiteral("Watching topic \"") + name + '"';
+  StatusBar1->setText(started);
+  Log(*current, started);
+  page->Timer->start();
+  UpdateWatch(*page);
+}
+
+void TMainForm::UpdateWatch(TWatchPage& page) {
+  const bool running = page.Watch->Running();
+  if (!page.Pause->isChecked() || !running) {
+    std::size_t dropped = 0;
+    adapters::TBrokerMessageList arrived = page.Watch->Take(dropped);
+    page.View->AddDropped(dropped);
+    for (adapters::TBrokerMessage& message : arrived) page.View->Append(std::move(message));
+  }
+  if (running) {
+    page.State->setText(page.Pause->isChecked()
+                            ? QStringLiteral("Paused: new messages wait")
+                            : QStringLiteral("Watching topic \"") + page.Topic + '"');
+    return;
+  }
+  page.Timer->stop();
+  page.Pause->setEnabled(false);
+  page.Stop->setEnabled(false);
+  if (page.Ended) return;
+  page.Ended = true;
+  const std::string error = page.Watch->Error();
+  const QString ended = error.empty() ? QStringLiteral("Watch of topic \"") + page.Topic +
+                                            QStringLiteral("\" stopped: ") + page.View->StatusText()
+                                      : QStringLiteral("Watch of topic \"") + page.Topic +
+                                            QStringLiteral("\" failed: ") + ToQ(error);
+  page.State->setText(ended);
+  StatusBar1->setText(ended);
+  Log(*page.Connection, ended);
+}
+
+void TMainForm::CloseWatch(QWidget* widget) {
+  const auto found = m_watches.find(widget);
+  if (found == m_watches.end()) return;
+  const std::shared_ptr<TWatchPage> page = found->second;
+  {
+    const auto busy = Busy(QStringLiteral("Ending the watch of topic ") + page->Topic);
+    page->Watch->Join();
+  }
+  UpdateWatch(*page);
+  m_watches.erase(found);
+  PgcBack->removeTab(PgcBack->indexOf(widget));
+  widget->deleteLater();
+}
+
+void TMainForm::StopWatches() {
+  for (auto& [widget, page] : m_watches) page->Watch->Stop();
+  for (auto& [widget, page] : m_watches) page->Watch->Join();
+  m_watches.clear();
 }
 
 // ---------------------------------------------------------------- command console

@@ -35,6 +35,7 @@ class QTreeWidgetItem;
 namespace velquon::app {
 
 class TMessageView;
+struct TWatchPage;
 class TPropertyTable;
 
 // The main window: registered connections in a tree, property views of the selected
@@ -88,6 +89,8 @@ class TMainForm : public QMainWindow {
   void ActionSendToQueueExecute();
   void ActionBrowseTopicExecute();
   void ActionSendToTopicExecute();
+  // Opens a page beside "Object View" that shows the topic's messages as they arrive.
+  void ActionWatchTopicExecute();
   // Message actions (MainFrmMessages.cpp).
   void ActionPurgeQueueExecute();
   // Asks for a message file, then ImportFile.
@@ -268,6 +271,7 @@ class TMainForm : public QMainWindow {
   QAction* ActionHelpCmd;
   QAction* m_actionRefresh;         // F5
   QAction* m_actionAbout;           // Help ▸ About
+  QAction* m_actionWatchTopic;      // Topic ▸ Watch
   QAction* m_actionPurgeQueue;      // Queue ▸ Purge
   QAction* m_actionImportMessages;  // Queue/Topic ▸ Import…
   QAction* m_actionExportMessages;  // Queue/Topic ▸ Export…
@@ -306,6 +310,12 @@ class TMainForm : public QMainWindow {
   int m_browseMax = 1000;                   // the browse cap, for the session
   adapters::TAdapterMaker m_adapterMaker = adapters::MakeAdapter;  // tests put fakes here
   std::unique_ptr<TBusyState> m_busy;  // the window's state during broker waits
+  // Live topic watches, by their page in PgcBack (TWatchPage in MainFrm.cpp).
+  std::map<QWidget*, std::shared_ptr<TWatchPage>> m_watches;
+  // Takes what a watch received into its page and tells how the watch is.
+  void UpdateWatch(TWatchPage& page);
+  void CloseWatch(QWidget* page);
+  void StopWatches();
 };
 
 // Enables `action` when the broker kind can do it and the selection allows it; a disabled

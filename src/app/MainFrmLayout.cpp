@@ -69,13 +69,28 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   for (QLabel* label : {StatusBar1, LabelConnectionTitle, LabelConnectionType})
     label->setTextFormat(Qt::PlainText);
   m_busy = std::make_unique<TBusyState>(statusBar());
-  m_busy->SetActions(
-      {ActionQuit,           ActionConnect,      ActionReconnect,        ActionDisconnect,
-       ActionRegister,       ActionUnregister,   ActionEditRegistration, ActionCreateQueue,
-       ActionDeleteQueue,    ActionBrowseQueue,  ActionSendToQueue,      ActionBrowseTopic,
-       ActionSendToTopic,    ActionRun,          ActionHelpCmd,          m_actionRefresh,
-       m_actionAbout,        m_actionPurgeQueue, m_actionImportMessages, m_actionExportMessages,
-       m_actionDeleteMessage});
+  m_busy->SetActions({ActionQuit,
+                      ActionConnect,
+                      ActionReconnect,
+                      ActionDisconnect,
+                      ActionRegister,
+                      ActionUnregister,
+                      ActionEditRegistration,
+                      ActionCreateQueue,
+                      ActionDeleteQueue,
+                      ActionBrowseQueue,
+                      ActionSendToQueue,
+                      ActionBrowseTopic,
+                      ActionSendToTopic,
+                      m_actionWatchTopic,
+                      ActionRun,
+                      ActionHelpCmd,
+                      m_actionRefresh,
+                      m_actionAbout,
+                      m_actionPurgeQueue,
+                      m_actionImportMessages,
+                      m_actionExportMessages,
+                      m_actionDeleteMessage});
   m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
@@ -96,6 +111,8 @@ TMainForm::~TMainForm() {
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     disconnect(dispatcher, nullptr, this, nullptr);
   m_busy->SetOnIdle({});
+  // Live watches end first: their workers may hand work to this thread until they are done.
+  StopWatches();
   m_client.reset();
   m_queue.reset();
   m_topic.reset();
@@ -138,6 +155,9 @@ void TMainForm::CreateActions() {
       MakeAction(this, "ActionBrowseTopic", "Topic", "&Browse", "", S::SP_FileDialogContentsView);
   ActionSendToTopic = MakeAction(this, "ActionSendToTopic", "Topic", "&Send",
                                  "Send a message to the selected Topic", S::SP_ArrowForward);
+  m_actionWatchTopic = MakeAction(
+      this, "ActionWatchTopic", "Topic", "&Watch",
+      "Show the messages published to the selected Topic as they arrive", S::SP_MediaPlay);
   ActionRun = MakeAction(this, "ActionRun", "Command", "&Run", "Run Command", S::SP_MediaPlay);
   ActionRun->setShortcut(Qt::Key_F9);
   ActionRun->setShortcutContext(Qt::WindowShortcut);
@@ -193,6 +213,7 @@ void TMainForm::CreateActions() {
       {ActionSendToQueue, &TMainForm::ActionSendToQueueExecute},
       {ActionBrowseTopic, &TMainForm::ActionBrowseTopicExecute},
       {ActionSendToTopic, &TMainForm::ActionSendToTopicExecute},
+      {m_actionWatchTopic, &TMainForm::ActionWatchTopicExecute},
       {ActionRun, &TMainForm::ActionRunExecute},
       {ActionHelpCmd, &TMainForm::ActionHelpCmdExecute},
       {m_actionRefresh, &TMainForm::ActionRefreshExecute},
@@ -221,7 +242,7 @@ void TMainForm::CreateMenus() {
   queue->addActions(
       {m_actionPurgeQueue, m_actionImportMessages, m_actionExportMessages, m_actionDeleteMessage});
   QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
-  topic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  topic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
   topic->addSeparator();
   topic->addActions({m_actionImportMessages, m_actionExportMessages});
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -254,7 +275,7 @@ void TMainForm::CreateMenus() {
   PabQueue->addAction(m_actionRefresh);
   PabTopic = new QMenu(this);
   PabTopic->setObjectName(QStringLiteral("PabTopic"));
-  PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic});
+  PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
   PabTopic->addSeparator();
   PabTopic->addActions({m_actionImportMessages, m_actionExportMessages});
   PabTopic->addSeparator();

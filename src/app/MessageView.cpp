@@ -138,11 +138,11 @@ QString ShownValue(const std::string& name, const std::string& value) {
 
 struct TColumnDef {
   const char* Title;
-  bool Numeric;  // sorted by value
+  bool Count;  // a number, right-aligned (times stay left like the text columns)
 };
 
 constexpr std::array<TColumnDef, 8> kAmqColumns = {{{"Message ID", false},
-                                                    {"Timestamp", true},
+                                                    {"Timestamp", false},
                                                     {"Priority", true},
                                                     {"Persistent", false},
                                                     {"Correlation ID", false},
@@ -151,11 +151,11 @@ constexpr std::array<TColumnDef, 8> kAmqColumns = {{{"Message ID", false},
                                                     {"Body", false}}};
 constexpr std::array<TColumnDef, 5> kSqsColumns = {{{"Message ID", false},
                                                     {"MD5", false},
-                                                    {"Sent", true},
+                                                    {"Sent", false},
                                                     {"Receive Count", true},
                                                     {"Body", false}}};
 constexpr std::array<TColumnDef, 5> kXbColumns = {{{"Key Oid", false},
-                                                   {"Received", true},
+                                                   {"Received", false},
                                                    {"Content Type", false},
                                                    {"Size", true},
                                                    {"Body", false}}};
@@ -254,9 +254,8 @@ QVariant TMessageModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole) {
     int count = 0;
     const TColumnDef* defs = ColumnDefs(m_columns, &count);
-    return defs[index.column()].Numeric && index.column() != 1
-               ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
-               : QVariant();
+    return defs[index.column()].Count ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                      : QVariant();
   }
   if (role == Qt::DisplayRole || role == SortRole) return Cell(index.row(), index.column(), role);
   if (role == FilterRole) {
@@ -430,7 +429,9 @@ TMessageView::TMessageView(QWidget* parent) : QWidget(parent) {
   m_proxy->setSourceModel(m_model);
 
   m_filter = new QLineEdit(this);
-  m_filter->setPlaceholderText(QStringLiteral("Filter: text in any column or the body"));
+  m_filter->setPlaceholderText(QStringLiteral("Filter"));
+  m_filter->setToolTip(
+      QStringLiteral("Shows only the messages with this text in a column or the body"));
   m_toolRow = new QWidget(this);
   auto* toolLayout = new QHBoxLayout(m_toolRow);
   toolLayout->setContentsMargins(0, 0, 0, 0);
@@ -506,7 +507,15 @@ TMessageView::TMessageView(QWidget* parent) : QWidget(parent) {
   });
   connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { ShowCurrent(); });
-  connect(m_proxy, &QAbstractItemModel::modelReset, this, [this] { ShowCurrent(); });
+  connect(m_proxy, &QAbstractItemModel::modelReset, this, [this] { ShowCurrent(true); });
+  // A removal in the middle moves the later records, and a removed record's place may hold a
+  // new one later: either way the address no longer names the message shown.
+  connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            if (first > 0) m_shown = nullptr;
+            for (int row = first; row <= last && m_shown != nullptr; ++row)
+              if (&m_model->At(row) == m_shown) m_shown = nullptr;
+          });
   connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, [this] { ShowCurrent(); });
   connect(m_copyHeaders, &QPushButton::clicked, this, [this] {
     QStringList lines;
@@ -517,7 +526,7 @@ TMessageView::TMessageView(QWidget* parent) : QWidget(parent) {
   });
   connect(m_copyBody, &QPushButton::clicked, this,
           [this] { QApplication::clipboard()->setText(m_body->toPlainText()); });
-  ShowCurrent();
+  ShowCurrent(true);
   UpdateStatus();
 }
 
@@ -584,6 +593,12 @@ void TMessageView::Append(TBrokerMessage message) {
   UpdateStatus();
 }
 
+void TMessageView::AddDropped(std::size_t count) {
+  if (count == 0) return;
+  m_dropped += count;
+  UpdateStatus();
+}
+
 QString TMessageView::StatusText() const {
   const std::size_t total = m_model->Count();
   const auto shown = static_cast<std::size_t>(m_proxy->rowCount());
@@ -614,8 +629,10 @@ void TMessageView::FitColumns() {
   }
 }
 
-void TMessageView::ShowCurrent() {
+void TMessageView::ShowCurrent(bool force) {
   const TBrokerMessage* message = CurrentMessage();
+  if (!force && message != nullptr && message == m_shown) return;
+  m_shown = message;
   m_copyHeaders->setEnabled(message != nullptr);
   m_copyBody->setEnabled(message != nullptr);
   m_headers->setRowCount(0);

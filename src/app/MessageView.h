@@ -128,6 +128,8 @@ class TMessageView : public QWidget {
   void BeginWatch(TMessageColumns columns, std::size_t limit);
   void Append(adapters::TBrokerMessage message);
   std::size_t Dropped() const { return m_dropped; }
+  // Counts messages dropped before they reached the view (a paused watch's full buffer).
+  void AddDropped(std::size_t count);
 
   // "1,000 shown, more remain", "3 of 12 shown", "N shown, M dropped".
   QString StatusText() const;
@@ -148,7 +150,8 @@ class TMessageView : public QWidget {
   QPushButton* CopyBodyButton() const { return m_copyBody; }
 
  private:
-  void ShowCurrent();
+  // Shows the current message in the detail view; `force` even when it is the one shown.
+  void ShowCurrent(bool force = false);
   void UpdateStatus();
   void FitColumns();
 
@@ -164,6 +167,9 @@ class TMessageView : public QWidget {
   QPlainTextEdit* m_body;
   QPushButton* m_copyHeaders;
   QPushButton* m_copyBody;
+  // The message the detail view shows (compared only): a watch dropping the oldest rows keeps
+  // the others in place, and their detail need not be built again.
+  const adapters::TBrokerMessage* m_shown = nullptr;
   bool m_moreRemain = false;
   bool m_watching = false;
   std::size_t m_limit = 0;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
@@ -199,6 +200,60 @@ TEST_F(AmqWindowTest, BrowseShowsTheQueueAndLeavesItsDepth) {
   EXPECT_NE(std::string::npos, info.find("QueueSize = 5")) << info;
 }
 
+// A live watch of a topic on the broker: what is published while it runs shows on its page,
+// and the window stays free meanwhile.
+TEST_F(AmqWindowTest, WatchShowsWhatIsPublishedToTheTopic) {
+  const auto broker = TestBroker();
+  RegisterAndConnect(broker.user, broker.password);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  // A topic of its own, made by a first publish and shown after a refresh.
+  const std::string topic = testsupport::UniqueName("velquon.test.watch.");
+  adapters::TSendOptions options;
+  options.Topic = true;
+  const auto adapter = Probe().CurrentConnection()->GetAdapter();
+  adapters::TBrokerMessage message;
+  message.Body = "tick";
+  ASSERT_EQ(1u, adapter->SendMessages(topic, {message}, options, nullptr));
+  Click(ConnNode());
+  Trigger(Probe().ActionRefresh);
+  QTreeWidgetItem* node = Descend(ConnNode(), {"Topics", QString::fromStdString(topic)});
+  ASSERT_NE(nullptr, node) << topic;
+  Click(node);
+  m_form->ApplicationEvents1Idle();
+  ASSERT_TRUE(Probe().ActionWatchTopic->isEnabled())
+      << Probe().ActionWatchTopic->toolTip().toStdString();
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  ASSERT_EQ(QString("WatchPage"), page->objectName());
+  auto* view = dynamic_cast<TMessageView*>(page->findChild<QWidget*>("WatchMessages"));
+  ASSERT_NE(nullptr, view);
+  const std::string mark = platform::NewGuidString();
+  auto marked = [&] {
+    std::size_t count = 0;
+    for (const auto& shown : view->SelectedOrAll()) count += shown.Property("mark") == mark;
+    return count;
+  };
+  // The subscription starts on the watch's thread: publish until the first one shows.
+  message.Properties = {{"mark", mark}};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        adapter->SendMessages(topic, {message}, options, nullptr);
+        return QTest::qWaitFor([&] { return marked() > 0; }, 300);
+      },
+      20000));
+  const std::size_t before = marked();
+  options.Count = 3;
+  ASSERT_EQ(3u, adapter->SendMessages(topic, {message}, options, nullptr));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return marked() >= before + 3; }, 10000))
+      << view->StatusText().toStdString();
+
+  page->findChild<QPushButton*>("WatchStop")->click();
+  auto* state = page->findChild<QLabel*>("WatchState");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->text().contains("stopped"); }, 10000))
+      << state->text().toStdString();
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().contains("Watch of topic"));
+}
+
 struct BadPeerCase {
   const char* label;
   // Sets up the peer; returns the STOMP port to use, or 0 for the local ActiveMQ.
@@ -369,6 +424,18 @@ TEST_F(AmqWindowTest, SaveScreenshot) {
   m_form->ApplicationEvents1Idle();
   QTest::qWait(50);
   EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-queue.png"));
+
+  // The browsed messages with the detail of a JSON one.
+  adapters::TBrokerMessage order;
+  order.Headers = {{"priority", "7"}, {"correlation-id", "order-42"}, {"type", "order"}};
+  order.Properties = {{"region", "north"}, {"attempt", "1"}};
+  order.Body = R"({"order":42,"items":[{"sku":"A-1","qty":2},{"sku":"B-7","qty":1}]})";
+  ASSERT_EQ(1u,
+            Probe().CurrentConnection()->GetAdapter()->SendMessages(queue, {order}, {}, nullptr));
+  Trigger(Probe().ActionBrowseQueue);
+  Probe().GridQueue->setCurrentIndex(Probe().GridQueue->model()->index(1, 0));
+  QTest::qWait(50);
+  EXPECT_TRUE(m_form->grab().save(dir + "/velquon-amq-messages.png"));
 }
 
 }  // namespace

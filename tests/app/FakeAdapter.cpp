@@ -3,6 +3,9 @@
 #include "platform/Exception.h"
 #include "platform/MemTable.h"
 
+#include <chrono>
+#include <thread>
+
 namespace velquon::app::testing {
 
 namespace {
@@ -99,6 +102,27 @@ class TFakeAdapter : public adapters::TAdapterSupport {
       }
     }
     return result;
+  }
+  adapters::TWatchEnd WatchTopic(const std::string& topic,
+                                 const adapters::TMessageCallback& onMessage,
+                                 const adapters::TWatchOptions& options) override {
+    struct TCount {
+      std::atomic<int>& Watched;
+      ~TCount() { ++Watched; }
+    } count{m_broker->Watched};
+    if (!m_broker->WatchError.empty()) throw platform::Exception(m_broker->WatchError);
+    while (!m_broker->WatchGo.load() && (options.Stop == nullptr || !options.Stop->load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 1; i <= m_broker->WatchCount; ++i) {
+      adapters::TBrokerMessage message;
+      message.Id = topic + "-" + std::to_string(i);
+      message.Body = "tick " + std::to_string(i);
+      if (!onMessage(message)) return adapters::TWatchEnd::Finished;
+      ++m_broker->WatchHanded;
+    }
+    while (options.Stop == nullptr || !options.Stop->load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return adapters::TWatchEnd::Stopped;
   }
   void CreateQueue(const std::string& name) override { Call("CreateQueue(" + name + ")", ""); }
   void DeleteQueue(const std::shared_ptr<adapters::IQueue>& queue) override {

@@ -1,6 +1,7 @@
 // TFakeBroker: fake adapters for the window suites, scripted per connection type.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,7 +31,14 @@ struct TFakeBroker {
   std::string CommandError;
   std::string BrowseError;  // BrowseMessages raises it
   int BrowseCount = 2;      // messages each queue and topic holds for BrowseMessages
-  int SendFailAt = -1;      // the n-th SendMessage (0-based) fails
+  // WatchTopic (on the watch's thread, so it records no call) hands this many messages over,
+  // then waits for the stop flag; Watched counts the watches that ended.
+  int WatchCount = 0;
+  std::atomic<int> Watched{0};
+  std::atomic<bool> WatchGo{true};  // the messages wait until it is true
+  std::atomic<int> WatchHanded{0};  // messages handed over so far
+  std::string WatchError;           // WatchTopic raises it (set before the watch starts)
+  int SendFailAt = -1;              // the n-th SendMessage (0-based) fails
   // Runs inside Read*Info, before the info is set.
   std::function<void()> DuringReadInfo;
   // Runs inside every call after it is recorded, e.g. to wait as a real adapter does.

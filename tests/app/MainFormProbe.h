@@ -97,6 +97,7 @@ struct TMainFormProbe {
   QAction* const& ActionHelpCmd = Form.ActionHelpCmd;
   QAction* const& ActionRefresh = Form.m_actionRefresh;
   QAction* const& ActionAbout = Form.m_actionAbout;
+  QAction* const& ActionWatchTopic = Form.m_actionWatchTopic;
   QAction* const& ActionPurgeQueue = Form.m_actionPurgeQueue;
   QAction* const& ActionImportMessages = Form.m_actionImportMessages;
   QAction* const& ActionExportMessages = Form.m_actionExportMessages;

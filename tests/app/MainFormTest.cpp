@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
@@ -34,6 +35,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -246,7 +248,7 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
   EXPECT_EQ(
       QStringList({"&Connect", "&Reconnect", "&Disconnect", "Ed&it", "&Unregister", "Re&fresh"}),
       captions(probe.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Import…", "&Export…", "Re&fresh"}),
+  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Watch", "&Import…", "&Export…", "Re&fresh"}),
             captions(probe.PabTopic->actions()));
   EXPECT_EQ(QStringList({"R&egister"}), captions(probe.RootMenu->actions()));
   EXPECT_EQ(QStringList({"&Create", "Re&fresh"}), captions(probe.QueueGroupMenu->actions()));
@@ -1231,6 +1233,80 @@ TEST_F(MainFormTest, BrowseIsCappedAndCancellable) {
   platform::ResetMainThreadWaitCancel();
   EXPECT_EQ(1u, Probe().QueueMessages->Count());
   EXPECT_EQ(QString("1 message browsed in q2, cancelled"), Probe().StatusBar1->text());
+}
+
+// A watch runs beside the window on its own adapter: its page fills as messages arrive, and
+// Stop and the page's close button end it and report how it went.
+TEST_F(MainFormTest, WatchShowsArrivingMessagesUntilStopped) {
+  m_brokers["AMQ"]->WatchCount = 3;
+  OpenWith("AMQ");
+  Connect();
+  Click(Find("0/Topics/t1"));
+  m_form->ApplicationEvents1Idle();
+  ASSERT_TRUE(Probe().ActionWatchTopic->isEnabled());
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  ASSERT_EQ(QString("WatchPage"), page->objectName());
+  EXPECT_EQ(QString("Watch t1"), Probe().PgcBack->tabText(Probe().PgcBack->indexOf(page)));
+  // TMessageView has no meta-object of its own: found by name.
+  auto* view = dynamic_cast<TMessageView*>(page->findChild<QWidget*>("WatchMessages"));
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->Count() == 3; }, 10000));
+  EXPECT_EQ(QString("3 shown, 0 dropped"), view->StatusText());
+  EXPECT_EQ("t1-1", view->SelectedOrAll().front().Id);
+  page->findChild<QPushButton*>("WatchStop")->click();
+  auto* state = page->findChild<QLabel*>("WatchState");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->text().contains("stopped"); }, 10000));
+  EXPECT_EQ(QString("Watch of topic \"t1\" stopped: 3 shown, 0 dropped"),
+            Probe().StatusBar1->text());
+  EXPECT_EQ(1, m_brokers["AMQ"]->Watched);
+  const int tabs = Probe().PgcBack->count();
+  static_cast<QAbstractButton*>(
+      Probe().PgcBack->tabBar()->tabButton(Probe().PgcBack->indexOf(page), QTabBar::RightSide))
+      ->click();
+  EXPECT_EQ(tabs - 1, Probe().PgcBack->count());
+}
+
+// While paused, arriving messages wait in the watch's buffer of 10,000, the oldest dropped and
+// counted; resuming shows what waited.
+TEST_F(MainFormTest, PausedWatchKeepsTheNewestAndCountsTheDropped) {
+  m_brokers["AMQ"]->WatchCount = 10'003;
+  m_brokers["AMQ"]->WatchGo = false;
+  OpenWith("AMQ");
+  Connect();
+  Click(Find("0/Topics/t1"));
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  auto* view = dynamic_cast<TMessageView*>(page->findChild<QWidget*>("WatchMessages"));
+  ASSERT_NE(nullptr, view);
+  auto* pause = page->findChild<QPushButton*>("WatchPause");
+  pause->click();
+  EXPECT_EQ(QString("Paused: new messages wait"), page->findChild<QLabel*>("WatchState")->text());
+  m_brokers["AMQ"]->WatchGo = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_brokers["AMQ"]->WatchHanded == 10'003; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(0u, view->Count());
+  pause->click();
+  EXPECT_EQ(10'000u, view->Count());
+  EXPECT_EQ(QString("10,000 shown, 3 dropped"), view->StatusText());
+  EXPECT_EQ("t1-4", view->SelectedOrAll().front().Id);
+}
+
+TEST_F(MainFormTest, FailedWatchSaysWhyOnItsPageAndInTheLog) {
+  m_brokers["AMQ"]->WatchError = "Cannot connect to 127.0.0.1:1";
+  OpenWith("AMQ");
+  Connect();
+  Click(Find("0/Topics/t1"));
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  auto* state = page->findChild<QLabel*>("WatchState");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state->text().contains("failed"); }, 10000));
+  const QString failed("Watch of topic \"t1\" failed: Cannot connect to 127.0.0.1:1");
+  EXPECT_EQ(failed, state->text());
+  EXPECT_EQ(failed, Probe().StatusBar1->text());
+  EXPECT_TRUE(Probe().MemoConnLog->toPlainText().endsWith(failed));
+  EXPECT_FALSE(page->findChild<QPushButton*>("WatchPause")->isEnabled());
+  EXPECT_TRUE(m_boxes.empty());
 }
 
 TEST_F(MainFormTest, BrowseTopicFillsTheTopicGrid) {

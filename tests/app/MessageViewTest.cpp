@@ -245,6 +245,30 @@ TEST_F(MessageViewTest, WatchKeepsABoundedBufferAndCountsTheDropped) {
   EXPECT_TRUE(Cell(*View.Proxy(), 0, 0).endsWith(":2"));
 }
 
+// The detail always shows the current message, also while a full watch drops the oldest.
+TEST_F(MessageViewTest, DetailFollowsTheCurrentMessageWhileTheOldestAreDropped) {
+  View.BeginWatch(TMessageColumns::ActiveMQ, 2);
+  View.Append(AmqMessage(1, 1, 4, "one"));
+  View.Append(AmqMessage(2, 2, 4, "two"));
+  Select(1);
+  EXPECT_EQ("two", View.BodyEdit()->toPlainText());
+  for (int n = 3; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    View.Append(AmqMessage(n, n, 4, "body " + std::to_string(n)));
+    const TBrokerMessage* current = View.CurrentMessage();
+    if (current == nullptr) {
+      Select(0);
+      current = View.CurrentMessage();
+    }
+    ASSERT_NE(nullptr, current);
+    EXPECT_EQ(QString::fromStdString(current->Body), View.BodyEdit()->toPlainText());
+  }
+  View.Append(AmqMessage(7, 7, 4, "seven"));
+  Select(1);
+  EXPECT_EQ("seven", View.BodyEdit()->toPlainText());
+  EXPECT_EQ(5u, View.Dropped());
+}
+
 struct TBodyCase {
   const char* Name;
   std::string Body;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -31,6 +32,7 @@
 #include "adapters/LumbraXBAdapter.h"
 #include "app/AppSupport.h"
 #include "app/MainFrm.h"
+#include "app/MessageView.h"
 #include "app/SendMsgFrm.h"
 #include "config/ConfigUnit.h"
 #include "platform/MainThread.h"
@@ -124,6 +126,40 @@ TEST_F(XbWindowTest, ConnectShowsServerInfoClientsAndTopics) {
   Trigger(Probe().ActionDisconnect);
   EXPECT_EQ(1u, m_server.Messages("disconnect").size());
   EXPECT_TRUE(Children(ConnNode()).isEmpty());
+}
+
+// A live watch logs in a session of its own on its thread, subscribes, shows every update
+// and, when stopped, unsubscribes and logs out; the window's session is left alone.
+TEST_F(XbWindowTest, WatchShowsUpdatesInASessionOfItsOwn) {
+  Open();
+  Connect();
+  Click(Find({"Topics", "news"}));
+  m_form->ApplicationEvents1Idle();
+  ASSERT_TRUE(Probe().ActionWatchTopic->isEnabled());
+  Trigger(Probe().ActionWatchTopic);
+  QWidget* page = Probe().PgcBack->currentWidget();
+  ASSERT_EQ(QString("WatchPage"), page->objectName());
+  auto* view = dynamic_cast<TMessageView*>(page->findChild<QWidget*>("WatchMessages"));
+  ASSERT_NE(nullptr, view);
+  // The main thread keeps serving while the watch's thread logs in and subscribes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_server.Messages("subscribe").empty(); }, 10000));
+  EXPECT_EQ(2, m_server.AcceptedClients());
+  m_server.InvokeUpdate({FakeUnit{"<key oid='news' contentMime='text/plain'/>", "breaking",
+                                  "<qos><rcvTimestamp nanos='1700000000000000000'/></qos>"}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->Count() == 1; }, 10000));
+  const QAbstractItemModel& model = *view->Proxy();
+  EXPECT_EQ(QVariant("news"), model.data(model.index(0, 0)));
+  EXPECT_EQ(QVariant("text/plain"), model.data(model.index(0, 2)));
+  EXPECT_EQ(QVariant("breaking"), model.data(model.index(0, 4)));
+
+  page->findChild<QPushButton*>("WatchStop")->click();
+  auto* state = page->findChild<QLabel*>("WatchState");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->text().contains("stopped"); }, 10000))
+      << state->text().toStdString();
+  EXPECT_EQ(1u, m_server.Messages("unSubscribe").size());
+  EXPECT_EQ(1u, m_server.Messages("disconnect").size());
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(Probe().ActionDisconnect->isEnabled());  // the window's own session is still there
 }
 
 TEST_F(XbWindowTest, ClientAndTopicInfoBrowseSendAndConsole) {
