@@ -186,13 +186,20 @@ class TMainForm : public QMainWindow {
   TMessageView* SelectedMessages() const;
   void OfferMessageActions(bool connected);
   void SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic);
+  struct TSendOutcome {
+    std::size_t Sent = 0;      // messages the adapter counted as sent
+    bool Stopped = false;      // Esc stopped the send between two messages
+    bool Interrupted = false;  // Esc ended a wait within one, which may have arrived too
+  };
   // Sends `messages` (each options.Count times) to the destination inside one busy period,
-  // the status bar counting; Esc stops after the message under way. Returns how many went;
-  // `stopped` tells whether the user stopped it.
-  std::size_t SendWithProgress(const std::string& destination,
-                               const adapters::TBrokerMessageList& messages,
-                               const adapters::TSendOptions& options, const QString& what,
-                               bool& stopped);
+  // the status bar counting; Esc stops after the message under way (or cancels the wait for
+  // it). Other failures propagate.
+  TSendOutcome SendWithProgress(const std::string& destination,
+                                const adapters::TBrokerMessageList& messages,
+                                const adapters::TSendOptions& options, const QString& what);
+  // "3 messages sent to q", with how a stop ended it.
+  static QString SendOutcomeText(const TSendOutcome& outcome, std::size_t total,
+                                 const QString& destination);
   // Whether the current registration's broker has a command agent (ActiveMQ only).
   bool HasCommandAgent() const;
   QString CommandText() const;

@@ -191,12 +191,13 @@ QString TMainForm::SentText(std::size_t count, const QString& destination) {
          destination;
 }
 
-std::size_t TMainForm::SendWithProgress(const std::string& destination,
-                                        const adapters::TBrokerMessageList& messages,
-                                        const adapters::TSendOptions& options, const QString& what,
-                                        bool& stopped) {
+TMainForm::TSendOutcome TMainForm::SendWithProgress(const std::string& destination,
+                                                    const adapters::TBrokerMessageList& messages,
+                                                    const adapters::TSendOptions& options,
+                                                    const QString& what) {
   const std::size_t total = messages.size() * options.Count;
-  stopped = false;
+  TSendOutcome outcome;
+  std::size_t lastDone = 0;
   QElapsedTimer shown;
   bool first = true;
   // Esc is a cancel request; taken here, it stops the send between two messages, so the
@@ -204,10 +205,11 @@ std::size_t TMainForm::SendWithProgress(const std::string& destination,
   const auto stopRequested = [&] {
     if (!platform::MainThreadWaitCancelRequested()) return false;
     platform::ResetMainThreadWaitCancel();
-    stopped = true;
+    outcome.Stopped = true;
     return true;
   };
   const adapters::TMessageOperationProgress progress = [&](std::size_t done) {
+    lastDone = done;
     if (stopRequested()) return false;
     if (first || shown.elapsed() >= 100) {
       first = false;
@@ -221,9 +223,27 @@ std::size_t TMainForm::SendWithProgress(const std::string& destination,
   };
   const auto adapter = Adapter();
   const auto busy = Busy(what);
-  const std::size_t sent = adapter->SendMessages(destination, messages, options, progress);
-  stopped = stopped && sent < total;
-  return sent;
+  try {
+    outcome.Sent = adapter->SendMessages(destination, messages, options, progress);
+  } catch (const platform::EWaitCancelled&) {
+    // Esc came while the adapter waited inside a message: what was done before it stands.
+    outcome.Sent = lastDone;
+    outcome.Stopped = true;
+    outcome.Interrupted = true;
+    return outcome;
+  }
+  outcome.Stopped = outcome.Stopped && outcome.Sent < total;
+  return outcome;
+}
+
+QString TMainForm::SendOutcomeText(const TSendOutcome& outcome, std::size_t total,
+                                   const QString& destination) {
+  QString text = SentText(outcome.Sent, destination);
+  if (outcome.Stopped)
+    text += QStringLiteral("; stopped after ") + Count(outcome.Sent) + QStringLiteral(" of ") +
+            Count(total);
+  if (outcome.Interrupted) text += QStringLiteral(" (the one under way may have arrived too)");
+  return text;
 }
 
 void TMainForm::SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic) {
@@ -235,17 +255,12 @@ void TMainForm::SendTo(const std::shared_ptr<adapters::IDestination>& destinatio
     const auto request =
         AskForMessage(this, connection->GetConnectionType(), destination->GetName(), topic);
     if (!request) return QString();
-    bool stopped = false;
-    const std::size_t sent =
+    const TSendOutcome outcome =
         SendWithProgress(destination->GetName(), {request->Message}, request->Options,
-                         QStringLiteral("Sending to ") + kind + ' ' + name, stopped);
+                         QStringLiteral("Sending to ") + kind + ' ' + name);
     // The queue's count changed: read its info again (the pane shows it afresh).
     if (!topic && m_queue == destination && m_queueMark) TrvMainClick();
-    QString text = SentText(sent, name);
-    if (stopped)
-      text += QStringLiteral("; stopped after ") + Count(sent) + QStringLiteral(" of ") +
-              Count(request->Options.Count);
-    return text;
+    return SendOutcomeText(outcome, request->Options.Count, name);
   });
 }
 
@@ -370,15 +385,11 @@ void TMainForm::ImportFile(const QString& path) {
       return QStringLiteral("Nothing imported: ") + file + QStringLiteral(" holds no messages");
     adapters::TSendOptions options;
     options.Topic = topic;
-    bool stopped = false;
-    const std::size_t sent = SendWithProgress(destination->GetName(), content.Messages, options,
-                                              QStringLiteral("Importing into ") + name, stopped);
+    const TSendOutcome outcome = SendWithProgress(destination->GetName(), content.Messages, options,
+                                                  QStringLiteral("Importing into ") + name);
     if (!topic && m_queue == destination && m_queueMark) TrvMainClick();
-    QString text = SentText(sent, name) + QStringLiteral(" from ") + file;
-    if (stopped)
-      text += QStringLiteral("; stopped after ") + Count(sent) + QStringLiteral(" of ") +
-              Count(content.Messages.size());
-    return text;
+    return SendOutcomeText(outcome, content.Messages.size(),
+                           name + QStringLiteral(" from ") + file);
   });
 }
 

@@ -202,6 +202,25 @@ TEST_F(SendWindowTest, EscStopsALongSendAndTheCountSaysWhatWent) {
   EXPECT_FALSE(platform::MainThreadWaitCancelRequested());
 }
 
+TEST_F(SendWindowTest, EscDuringAWaitInsideAMessageKeepsTheCountOfTheOnesBefore) {
+  Open("SQS");
+  Click(Find("Queues/q1"));
+  m_brokers["SQS"]->Calls.clear();
+  // The adapter gives up waiting for the third message's answer.
+  m_brokers["SQS"]->During = [this](const std::string&) {
+    if (m_brokers["SQS"]->Calls.size() == 3) throw platform::EWaitCancelled();
+  };
+  Expect([](QDialog& dialog) {
+    dynamic_cast<TSendMsgForm&>(dialog).EditNumber->setValue(10);
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionSendToQueue);  // no error box: a stop, not a failure
+  EXPECT_EQ(
+      "2 messages sent to q1; stopped after 2 of 10 (the one under way may have arrived "
+      "too)",
+      Status());
+}
+
 TEST_F(SendWindowTest, PurgeAsksNamingTheQueueAndDefaultsToCancel) {
   Open("SQSJSON");
   Click(Find("Queues/q2"));
