@@ -1,9 +1,10 @@
 // `velquon-cli send --count 100000` of 100-byte text messages (the last with a receipt,
 // awaited), side by side with Debian's python3-stomp sending the same
 // (bench/stomp/python_stomp_bench.py), in two settings:
-//   1. to the local ActiveMQ (scripts/activemq-sandbox start): rounds in alternating order, each
-//      to a fresh queue that is drained (untimed) before the next round, after a warm-up of both
-//      senders, so neither finds a cold broker or the other's messages still in its memory.
+//   1. to the local ActiveMQ (scripts/activemq-sandbox start), the CLI also with the copies
+//      spread over two connections (--connections 2): rounds in rotating order, each to a fresh
+//      queue that is drained (untimed) before the next round, after a warm-up of both senders,
+//      so none finds a cold broker or another's messages still in its memory.
 //      The broker's CPU time per message is shown when its PID is known.
 //   2. to a STOMP peer in this process that takes every frame and only answers CONNECT and
 //      receipts: what each client can do when the peer is not the limit.
@@ -98,12 +99,13 @@ struct TSend {
   double CpuSeconds = 0;
 };
 
-TSend CliSend(const TPeer& peer, const std::string& queue, int count) {
-  const TChildRun run = RunChild({VELQUON_CLI_PATH, "send", queue, "--count", std::to_string(count),
-                                  "--body", std::string(kSize, 'm'), "--type", "activemq", "--url",
-                                  peer.Host + ":" + std::to_string(peer.Port), "--user", peer.User,
-                                  "--password-env", "VELQUON_BENCH_PASSWORD", "--mode", "stomp"},
-                                 peer.Password);
+TSend CliSend(const TPeer& peer, const std::string& queue, int count, int connections = 1) {
+  const TChildRun run =
+      RunChild({VELQUON_CLI_PATH, "send", queue, "--count", std::to_string(count), "--connections",
+                std::to_string(connections), "--body", std::string(kSize, 'm'), "--type",
+                "activemq", "--url", peer.Host + ":" + std::to_string(peer.Port), "--user",
+                peer.User, "--password-env", "VELQUON_BENCH_PASSWORD", "--mode", "stomp"},
+               peer.Password);
   if (run.Code != 0) throw std::runtime_error("velquon-cli send failed");
   return {count / run.Seconds, run.CpuSeconds};
 }
@@ -263,7 +265,7 @@ int main() {
   const TPeer broker{settings.host, settings.port, settings.user, settings.password};
   const std::optional<long> brokerPid = BrokerPid();
   try {
-    std::printf("%d text messages of %d bytes per run, %d rounds in alternating order\n\n", kCount,
+    std::printf("%d text messages of %d bytes per run, %d rounds in rotating order\n\n", kCount,
                 kSize, kRounds);
 
     // Both senders once, so the broker's code is compiled before anything is timed.
@@ -272,33 +274,46 @@ int main() {
     PythonSend(broker, QueueName("warm-py", 0), kWarmUpCount);
     Drain(broker, QueueName("warm-py", 0), kWarmUpCount);
 
+    // Rounds rotate the order, so no sender always follows the same one.
+    struct TSender {
+      const char* Name;
+      const char* Tag;
+      int Connections;  // 0: python3-stomp
+      std::vector<double> Rates;
+    };
+    std::vector<TSender> senders{{"velquon-cli", "cli", 1, {}},
+                                 {"velquon-cli, 2 conns", "cli2", 2, {}},
+                                 {"python3-stomp", "py", 0, {}}};
     std::printf("to ActiveMQ at %s:%d\n", broker.Host.c_str(), broker.Port);
-    std::printf("%-6s %-16s %12s %22s\n", "round", "sender", "msg/s", "broker CPU us/msg");
-    std::vector<double> cliRates;
-    std::vector<double> pythonRates;
+    std::printf("%-6s %-22s %12s %20s\n", "round", "sender", "msg/s", "broker CPU us/msg");
     for (int round = 1; round <= kRounds; ++round) {
-      for (int turn = 0; turn < 2; ++turn) {
-        const bool cli = (turn == 0) == (round % 2 == 1);
-        const std::string queue = QueueName(cli ? "cli" : "py", round);
+      for (std::size_t turn = 0; turn < senders.size(); ++turn) {
+        TSender& sender = senders[(turn + static_cast<std::size_t>(round)) % senders.size()];
+        const std::string queue = QueueName(sender.Tag, round);
         const double before = brokerPid ? ProcessCpuSeconds(*brokerPid) : 0;
-        const TSend send = cli ? CliSend(broker, queue, kCount) : PythonSend(broker, queue, kCount);
+        const TSend send = sender.Connections > 0
+                               ? CliSend(broker, queue, kCount, sender.Connections)
+                               : PythonSend(broker, queue, kCount);
         const double brokerCpu = brokerPid ? ProcessCpuSeconds(*brokerPid) - before : 0;
         Drain(broker, queue, kCount);
-        (cli ? cliRates : pythonRates).push_back(send.Rate);
-        std::printf(
-            "%-6d %-16s %12.0f %22s\n", round, cli ? "velquon-cli" : "python3-stomp", send.Rate,
-            brokerPid ? std::to_string(brokerCpu / kCount * 1e6).substr(0, 5).c_str() : "-");
+        sender.Rates.push_back(send.Rate);
+        char cpu[32] = "-";
+        if (brokerPid) std::snprintf(cpu, sizeof cpu, "%.1f", brokerCpu / kCount * 1e6);
+        std::printf("%-6d %-22s %12.0f %20s\n", round, sender.Name, send.Rate, cpu);
       }
     }
-    std::printf("median: velquon-cli %.0f msg/s, python3-stomp %.0f msg/s, ratio %.2f\n\n",
-                Median(cliRates), Median(pythonRates), Median(cliRates) / Median(pythonRates));
+    const double python = Median(senders.back().Rates);
+    for (const TSender& sender : senders)
+      std::printf("median %-22s %8.0f msg/s, %.2f x python3-stomp\n", sender.Name,
+                  Median(sender.Rates), Median(sender.Rates) / python);
+    std::printf("\n");
 
     TStompSink sink;
     const TPeer sinkPeer{"127.0.0.1", sink.Port(), "bench", "bench"};
     std::printf("to a STOMP peer that only takes the frames (the clients alone)\n");
     std::printf("%-6s %-16s %12s %18s\n", "round", "sender", "msg/s", "client CPU us/msg");
-    cliRates.clear();
-    pythonRates.clear();
+    std::vector<double> cliRates;
+    std::vector<double> pythonRates;
     for (int round = 1; round <= kRounds; ++round) {
       for (int turn = 0; turn < 2; ++turn) {
         const bool cli = (turn == 0) == (round % 2 == 1);

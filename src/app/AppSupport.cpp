@@ -2,7 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDialog>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -232,48 +231,6 @@ void TQtMainThreadDispatcher::WakeUp() {
   if (app == nullptr) return;
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread()))
     dispatcher->wakeUp();  // thread-safe
-}
-
-TValueListEditor::TValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {
-  setHorizontalHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
-  horizontalHeader()->setStretchLastSection(true);
-  horizontalHeader()->setDefaultSectionSize(180);
-  verticalHeader()->setVisible(false);
-  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setAlternatingRowColors(true);
-  setWordWrap(false);
-}
-
-void TValueListEditor::SetText(const std::string& text) {
-  std::vector<std::string> lines;
-  for (const QString& line : SplitLines(ToQ(text))) lines.push_back(FromQ(line));
-  SetLines(lines);
-}
-
-void TValueListEditor::SetLines(const std::vector<std::string>& lines) {
-  Clear();
-  setRowCount(static_cast<int>(lines.size()));
-  int row = 0;
-  for (const std::string& line : lines) {
-    const QString text = ToQ(line);
-    const qsizetype eq = text.indexOf('=');
-    setItem(row, 0, new QTableWidgetItem(eq < 0 ? text : text.left(eq)));
-    setItem(row, 1, new QTableWidgetItem(eq < 0 ? QString() : text.mid(eq + 1)));
-    ++row;
-  }
-}
-
-void TValueListEditor::Clear() {
-  setRowCount(0);
-}
-
-std::string TValueListEditor::Text() const {
-  QStringList lines;
-  for (int row = 0; row < rowCount(); ++row)
-    lines.append(item(row, 0)->text() + '=' + item(row, 1)->text());
-  return FromQ(lines.join(QStringLiteral("\r\n")));
 }
 
 }  // namespace velquon::app

@@ -1,6 +1,6 @@
 #pragma once
 
-// TVelquonApplication, TQtMainThreadDispatcher, TUserInputGuard, TValueListEditor, TModalRunner
+// TVelquonApplication, TQtMainThreadDispatcher, TUserInputGuard, TModalRunner
 // and text helpers: what the window's units share.
 
 #include <exception>
@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QString>
-#include <QTableWidget>
 
 #include "platform/MainThread.h"
 
@@ -98,17 +97,5 @@ class TQtMainThreadDispatcher : public platform::IMainThreadDispatcher {
 // How long the window's main thread blocks at a time in a socket wait before it paints and
 // runs hand-overs again (platform::SetMainThreadWaitSlice).
 inline constexpr int kMainThreadWaitSliceMs = 20;
-
-// Two-column property list ("Property", "Value"): each "Name=Value" line of its text is one
-// row; a line without "=" is a name with an empty value. Main thread only.
-class TValueListEditor : public QTableWidget {
- public:
-  explicit TValueListEditor(QWidget* parent = nullptr);
-  void SetText(const std::string& text);
-  void SetLines(const std::vector<std::string>& lines);
-  void Clear();
-  // The rows as "Name=Value" lines joined by CR LF (for tests and copying).
-  std::string Text() const;
-};
 
 }  // namespace velquon::app

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/PropertyTable.h"
 #include "platform/Exception.h"
 #include "platform/MainThread.h"
 
@@ -36,13 +37,16 @@ TEST(AppSupport, SplitLinesLikeAMemo) {
 }
 
 TEST(AppSupport, PropertyListShowsOneRowPerLine) {
-  TValueListEditor view;
+  TPropertyTable view;
   view.SetText("Name=orders\r\nSize=3\r\nurl=a=b\r\nflag");
   ASSERT_EQ(4, view.rowCount());
-  EXPECT_EQ(QString("url"), view.item(2, 0)->text());
-  EXPECT_EQ(QString("a=b"), view.item(2, 1)->text());  // split at the first "="
-  EXPECT_EQ(QString("flag"), view.item(3, 0)->text());
-  EXPECT_EQ(QString(""), view.item(3, 1)->text());
+  auto value = [&view](const QString& name) {
+    for (int row = 0; row < view.rowCount(); ++row)
+      if (view.item(row, 0)->text() == name) return view.item(row, 1)->text();
+    return QStringLiteral("(absent)");
+  };
+  EXPECT_EQ(QString("a=b"), value("url"));  // split at the first "="
+  EXPECT_EQ(QString(""), value("flag"));
   view.SetLines({"x=1"});
   EXPECT_EQ("x=1", view.Text());
   view.Clear();
