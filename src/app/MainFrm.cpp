@@ -1074,7 +1074,7 @@ void TMainForm::UpdateWatch(TWatchPage& page) {
     std::size_t dropped = 0;
     adapters::TBrokerMessageList arrived = page.Watch->Take(dropped);
     page.View->AddDropped(dropped);
-    for (adapters::TBrokerMessage& message : arrived) page.View->Append(std::move(message));
+    page.View->Append(std::move(arrived));
   }
   if (running) {
     page.State->setText(page.Pause->isChecked()

@@ -174,6 +174,12 @@ class TMainForm : public QMainWindow {
   void BrowseInto(TMessageView& view, const QString& what, const std::string& name);
   // The cap spin box beside a message view's filter; both views' boxes share the value.
   QSpinBox* MakeBrowseCap(TMessageView& view);
+  // Takes what a watch received into its page and tells how the watch is.
+  void UpdateWatch(TWatchPage& page);
+  // Ends a watch (waiting for its thread) and closes its page.
+  void CloseWatch(QWidget* page);
+  // Ends every watch, before the window goes.
+  void StopWatches();
   // Runs `action` and reports what it returns ("" for cancelled) or its error in the status bar
   // and the current connection's log; the error is rethrown.
   void ReportOutcome(const QString& what, const std::function<QString()>& action);
@@ -319,10 +325,6 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TBusyState> m_busy;  // the window's state during broker waits
   // Live topic watches, by their page in PgcBack (TWatchPage in MainFrm.cpp).
   std::map<QWidget*, std::shared_ptr<TWatchPage>> m_watches;
-  // Takes what a watch received into its page and tells how the watch is.
-  void UpdateWatch(TWatchPage& page);
-  void CloseWatch(QWidget* page);
-  void StopWatches();
 };
 
 // Enables `action` when the broker kind can do it and the selection allows it; a disabled

@@ -371,21 +371,29 @@ void TMessageModel::Reset(TMessageColumns columns, TBrokerMessageList messages) 
   endResetModel();
 }
 
-std::size_t TMessageModel::Append(TBrokerMessage message, std::size_t limit) {
+std::size_t TMessageModel::Append(TBrokerMessageList messages, std::size_t limit) {
+  if (messages.empty()) return 0;
+  // Of a batch larger than the limit only its newest get in.
+  std::size_t skipped = 0;
+  if (limit > 0 && messages.size() > limit) skipped = messages.size() - limit;
+  const std::size_t adding = messages.size() - skipped;
   std::size_t dropped = 0;
-  if (limit > 0 && m_messages.size() >= limit) {
-    dropped = m_messages.size() - limit + 1;
+  if (limit > 0 && m_messages.size() + adding > limit)
+    dropped = std::min(m_messages.size(), m_messages.size() + adding - limit);
+  if (dropped > 0) {
     beginRemoveRows(QModelIndex(), 0, static_cast<int>(dropped) - 1);
     m_messages.erase(m_messages.begin(), m_messages.begin() + std::ptrdiff_t(dropped));
     if (!m_xb.empty()) m_xb.erase(m_xb.begin(), m_xb.begin() + std::ptrdiff_t(dropped));
     endRemoveRows();
   }
-  const int row = static_cast<int>(m_messages.size());
-  beginInsertRows(QModelIndex(), row, row);
-  if (m_columns == TMessageColumns::XmlBlaster) m_xb.push_back(ParseXb(message));
-  m_messages.push_back(std::move(message));
+  const int first = static_cast<int>(m_messages.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(adding) - 1);
+  for (std::size_t i = skipped; i < messages.size(); ++i) {
+    if (m_columns == TMessageColumns::XmlBlaster) m_xb.push_back(ParseXb(messages[i]));
+    m_messages.push_back(std::move(messages[i]));
+  }
   endInsertRows();
-  return dropped;
+  return dropped + skipped;
 }
 
 bool TMessageModel::Remove(const std::string& id) {
@@ -587,8 +595,15 @@ void TMessageView::BeginWatch(TMessageColumns columns, std::size_t limit) {
 }
 
 void TMessageView::Append(TBrokerMessage message) {
+  TBrokerMessageList one;
+  one.push_back(std::move(message));
+  Append(std::move(one));
+}
+
+void TMessageView::Append(TBrokerMessageList messages) {
+  if (messages.empty()) return;
   const bool first = m_model->Count() == 0;
-  m_dropped += m_model->Append(std::move(message), m_limit);
+  m_dropped += m_model->Append(std::move(messages), m_limit);
   if (first) FitColumns();
   UpdateStatus();
 }

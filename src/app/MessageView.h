@@ -64,9 +64,9 @@ class TMessageModel : public QAbstractTableModel {
   TMessageColumns Columns() const { return m_columns; }
   // Replaces every row (and the columns).
   void Reset(TMessageColumns columns, adapters::TBrokerMessageList messages);
-  // Appends one row; when more than `limit` rows are then held (0: no limit), the oldest are
-  // dropped. Returns how many were dropped.
-  std::size_t Append(adapters::TBrokerMessage message, std::size_t limit);
+  // Appends the rows in one insertion; when more than `limit` rows would then be held (0: no
+  // limit), the oldest are dropped first. Returns how many were dropped (or never got in).
+  std::size_t Append(adapters::TBrokerMessageList messages, std::size_t limit);
   // Drops the first row with this id; false when there is none.
   bool Remove(const std::string& id);
   const adapters::TBrokerMessage& At(int row) const { return m_messages[std::size_t(row)]; }
@@ -127,6 +127,8 @@ class TMessageView : public QWidget {
   // Empties the view for a watch with these columns, keeping at most `limit` messages.
   void BeginWatch(TMessageColumns columns, std::size_t limit);
   void Append(adapters::TBrokerMessage message);
+  // What arrived since the last call, in one insertion into the grid.
+  void Append(adapters::TBrokerMessageList messages);
   std::size_t Dropped() const { return m_dropped; }
   // Counts messages dropped before they reached the view (a paused watch's full buffer).
   void AddDropped(std::size_t count);

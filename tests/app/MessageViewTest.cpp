@@ -243,6 +243,16 @@ TEST_F(MessageViewTest, WatchKeepsABoundedBufferAndCountsTheDropped) {
   EXPECT_EQ(2u, View.Dropped());
   EXPECT_EQ("3 shown, 2 dropped", View.StatusText());
   EXPECT_TRUE(Cell(*View.Proxy(), 0, 0).endsWith(":2"));
+  // A batch: two fit after dropping two; of a batch beyond the limit only the newest get in.
+  View.Append(TBrokerMessageList{AmqMessage(5, 1, 4, "x"), AmqMessage(6, 1, 4, "x")});
+  EXPECT_EQ("3 shown, 4 dropped", View.StatusText());
+  EXPECT_TRUE(Cell(*View.Proxy(), 0, 0).endsWith(":4"));
+  TBrokerMessageList many;
+  for (int n = 7; n < 12; ++n) many.push_back(AmqMessage(n, 1, 4, "x"));
+  View.Append(std::move(many));
+  EXPECT_EQ("3 shown, 9 dropped", View.StatusText());
+  EXPECT_TRUE(Cell(*View.Proxy(), 0, 0).endsWith(":9"));
+  EXPECT_TRUE(Cell(*View.Proxy(), 2, 0).endsWith(":11"));
 }
 
 // The detail always shows the current message, also while a full watch drops the oldest.
