@@ -51,6 +51,18 @@ void TAdapterSupport::PurgeQueue(const std::string&) {
   throw EOperationNotOffered(KindName(*this), "purging a queue");
 }
 
+void TAdapterSupport::DeleteMessage(const std::string&, const TBrokerMessage&) {
+  throw EOperationNotOffered(KindName(*this), "deleting a single message");
+}
+
+std::string RequireReceiptHandle(const TBrokerMessage& message) {
+  std::string handle = message.Header("receipt-handle");
+  if (handle.empty())
+    throw platform::Exception("The message " + message.Id +
+                              " has no receipt handle: browse the queue again to delete it.");
+  return handle;
+}
+
 TAdapterServices MakeAdapterServices() {
   return {std::make_shared<sqs::QueueServicePortType>(),
           std::make_shared<sqs::MessageQueuePortType>()};

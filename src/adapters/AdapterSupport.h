@@ -62,6 +62,7 @@ class TAdapterSupport : public IMQAdapter {
   TWatchEnd WatchTopic(const std::string& topic, const TMessageCallback& onMessage,
                        const TWatchOptions& options) override;
   void PurgeQueue(const std::string& queue) override;
+  void DeleteMessage(const std::string& queue, const TBrokerMessage& message) override;
   // Empties the queue list only; implementations call this first, then refill their lists.
   void Refresh() override { m_queues.clear(); }
 
@@ -101,6 +102,10 @@ class EBrokerTimedOut : public platform::Exception {
  public:
   using Exception::Exception;
 };
+
+// The record's "receipt-handle" header (SQS deletes a message by it); an error naming the
+// message when the record has none.
+std::string RequireReceiptHandle(const TBrokerMessage& message);
 
 // What the window shares with the adapters it builds: the two SQS SOAP clients.
 struct TAdapterServices {

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,14 @@ struct TBrokerMessage {
 };
 
 using TBrokerMessageList = std::vector<TBrokerMessage>;
+
+// "name=value" split at its first '='; nothing when there is no '=' or the name is empty.
+// The value may hold further '=' and be empty.
+inline std::optional<std::pair<std::string, std::string>> ParseNameValue(std::string_view text) {
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+  return std::pair{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
 
 // Called with the number of messages done so far; returning false asks the operation to stop
 // (what was done stays done and is counted). Runs on the caller's thread.

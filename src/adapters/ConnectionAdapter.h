@@ -223,6 +223,8 @@ class IMQAdapter : public IInterface {
                                const TWatchOptions& options) = 0;
   // Removes every message of the queue.
   virtual void PurgeQueue(const std::string& queue) = 0;
+  // Removes one message a browse of the queue gave (SQS: by its "receipt-handle" header).
+  virtual void DeleteMessage(const std::string& queue, const TBrokerMessage& message) = 0;
 };
 
 }  // namespace velquon::adapters

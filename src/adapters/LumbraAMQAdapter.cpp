@@ -145,11 +145,11 @@ bool TLumbraAMQAdapter::NewQueries() const {
   return major > 5 || (major == 5 && minor >= 8) || major == 0;
 }
 
-std::string TLumbraAMQAdapter::RunAdminCommand(const std::string& command) {
+std::string TLumbraAMQAdapter::RunAdminCommand(const std::string& command, int timeoutMs) {
   auto& session = Session();
   if (m_activeMode == TAmqManagementMode::StompOnly) return kNoAgentText;
   try {
-    return session.AgentCommand(command);
+    return session.AgentCommand(command, timeoutMs);
   } catch (const messaging::EAmqManagementError&) {
     Disconnect();  // the next request opens a new connection
     throw;
@@ -376,8 +376,39 @@ TWatchEnd TLumbraAMQAdapter::WatchTopic(const std::string& topic, const TMessage
   return OpenMessages(MessageEndpoint())->Watch(topic, onMessage, options);
 }
 
+void TLumbraAMQAdapter::RequireAgent(const std::string& operation) {
+  Session();
+  if (m_activeMode != TAmqManagementMode::CommandAgent)
+    throw EOperationNotOffered("ActiveMQ without a command agent", operation);
+}
+
+void TLumbraAMQAdapter::CreateQueue(const std::string& name) {
+  // Subscribing as a browser makes the queue and leaves any message it already holds there.
+  OpenMessages(MessageEndpoint(), true)->Browse(name, 0, {});
+}
+
+void TLumbraAMQAdapter::DeleteQueue(const std::shared_ptr<IQueue>& queue) {
+  const std::string& name = queue->GetName();
+  // The console splits the operation's arguments at ','.
+  if (name.find(',') != std::string::npos)
+    throw platform::Exception("The queue \"" + name +
+                              "\" cannot be deleted through the command agent: its name holds a "
+                              "','.");
+  RequireAgent("deleting a queue");
+  const std::string reply =
+      RunAdminCommand(std::string(NewQueries() ? "query --objname type=Broker,brokerName=*"
+                                               : "query --objname Type=Broker") +
+                          " --invoke removeQueue," + name,
+                      kAdminChangeTimeoutMs);
+  // "[<broker object name>].removeQueue = null" when the broker did it.
+  if (reply.find(".removeQueue = ") == std::string::npos)
+    throw platform::Exception("The command agent did not delete the queue \"" + name +
+                              "\": " + reply);
+}
+
 void TLumbraAMQAdapter::PurgeQueue(const std::string& queue) {
-  RunAdminCommand("purge " + queue);
+  RequireAgent("purging a queue");
+  RunAdminCommand("purge " + queue, kAdminChangeTimeoutMs);
 }
 
 }  // namespace velquon::adapters

@@ -62,8 +62,14 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   void ReadQueueInfo(const std::shared_ptr<IQueue>& queue) override;
   void ReadTopicInfo(const std::shared_ptr<ITopic>& topic) override;
 
+  // A queue comes into being when first used: a browse subscription (which takes no message)
+  // makes it, in either mode.
+  void CreateQueue(const std::string& name) override;
+  // Through the command agent (the broker's removeQueue); without one EOperationNotOffered.
+  void DeleteQueue(const std::shared_ptr<IQueue>& queue) override;
+
   // Messages over STOMP (AmqMessages): browse with browser:true, send, watch by subscription;
-  // purge through the command agent.
+  // purge through the command agent (without one EOperationNotOffered).
   TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
                                const TMessageOperationProgress& progress) override;
   std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
@@ -76,7 +82,10 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   // One console command through the agent, the reply unchanged; every error passes through.
   // Where the message operations connect: the registration's address and credentials.
   TAmqEndpoint MessageEndpoint() const;
-  std::string RunAdminCommand(const std::string& command);
+  std::string RunAdminCommand(const std::string& command, int timeoutMs = kAdminCommandTimeoutMs);
+  // Removing a destination or purging a deep queue keeps the agent busy for seconds.
+  static constexpr int kAdminCommandTimeoutMs = 2000;
+  static constexpr int kAdminChangeTimeoutMs = 60000;
   // The reply's non-empty lines, each followed by CR LF.
   std::string RunAdminQuery(const std::string& command);
 
@@ -86,6 +95,8 @@ class TLumbraAMQAdapter : public TAdapterSupport {
   void RefreshAgent();
   void RefreshStomp();
   std::string StatisticsInfo(bool topic, const std::string& name);
+  // The agent's session; EOperationNotOffered naming `operation` when there is none.
+  void RequireAgent(const std::string& operation);
 
   std::uint16_t m_defaultPort = kDefaultPort;
   TAmqManagementMode m_mode = TAmqManagementMode::Auto;

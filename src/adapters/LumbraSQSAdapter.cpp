@@ -134,7 +134,7 @@ TBrowseResult TLumbraSQSAdapter::BrowseMessages(const std::string& queue, std::s
     TBrokerMessage message;
     message.Id = received.MessageId;
     message.Destination = queue;
-    message.Headers = {{"md5", received.MD5OfBody}};
+    message.Headers = {{"md5", received.MD5OfBody}, {"receipt-handle", received.ReceiptHandle}};
     message.Body = received.Body;
     result.Messages.push_back(std::move(message));
     if (progress && !progress(result.Messages.size())) {
@@ -164,6 +164,14 @@ std::size_t TLumbraSQSAdapter::SendMessages(const std::string& destination,
   }
   if (progress) progress(sent);
   return sent;
+}
+
+void TLumbraSQSAdapter::DeleteMessage(const std::string& queue, const TBrokerMessage& message) {
+  const sqs::DeleteMessage request{RequireReceiptHandle(message)};
+  sqs::CurrentOperation = "DeleteMessage";
+  SetQueueEndpoint(queue);
+  PrepareHeaders(MessageQueue());
+  MessageQueue().DeleteMessage(request);
 }
 
 }  // namespace velquon::adapters

@@ -40,12 +40,14 @@ class TLumbraSQSAdapter : public TAdapterSupport {
   void BrowseQueue(const std::shared_ptr<IQueue>& queue, platform::TMemTable& table) override;
 
   // ReceiveMessage (at most 10, visibility time-out 0: left visible) and SendMessage; the
-  // message id and the MD5 of the body become the record's id and header "md5".
+  // message id becomes the record's id, the MD5 of the body its header "md5" and the whole
+  // receipt handle its header "receipt-handle" (DeleteMessage takes it).
   TBrowseResult BrowseMessages(const std::string& queue, std::size_t max,
                                const TMessageOperationProgress& progress) override;
   std::size_t SendMessages(const std::string& destination, const TBrokerMessageList& messages,
                            const TSendOptions& options,
                            const TMessageOperationProgress& progress) override;
+  void DeleteMessage(const std::string& queue, const TBrokerMessage& message) override;
 
   // Makes a queue URL the message-queue client's endpoint; a URL not beginning with "https:"
   // has its first "http:" replaced by "https:" (case-sensitive).

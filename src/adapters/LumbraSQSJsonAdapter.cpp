@@ -272,6 +272,11 @@ void TLumbraSQSJsonAdapter::DeleteMessage(const std::string& queueUrl,
   Client()->DeleteMessage(queueUrl, receiptHandle);
 }
 
+void TLumbraSQSJsonAdapter::DeleteMessage(const std::string& queueUrl,
+                                          const TBrokerMessage& message) {
+  DeleteMessage(queueUrl, RequireReceiptHandle(message));
+}
+
 void TLumbraSQSJsonAdapter::PurgeQueue(const std::string& queueUrl) {
   Client()->PurgeQueue(queueUrl);
 }

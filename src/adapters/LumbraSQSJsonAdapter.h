@@ -76,6 +76,8 @@ class TLumbraSQSJsonAdapter : public TAdapterSupport {
                            const TSendOptions& options,
                            const TMessageOperationProgress& progress) override;
   void PurgeQueue(const std::string& queueUrl) override;
+  // By the record's "receipt-handle" header, which a browse fills.
+  void DeleteMessage(const std::string& queueUrl, const TBrokerMessage& message) override;
 
   // The client of the current connection (connecting first when needed). Callers that wait on
   // the service keep the returned reference for the call: a nested event may disconnect.

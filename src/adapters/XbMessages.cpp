@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "adapters/LumbraXBAdapter.h"
 #include "platform/MainThread.h"
 #include "xmlblaster/qxLumbraXBCore.h"
 #include "xmlblaster/xbQosTypes.h"
@@ -57,10 +58,12 @@ TBrowseResult XbBrowseMessages(xb::TLumbraXBExpressBase& session, const std::str
 std::size_t XbSendMessages(xb::TLumbraXBExpressBase& session, const std::string& topic,
                            const TBrokerMessageList& messages, const TSendOptions& options,
                            const TMessageOperationProgress& progress) {
-  const xb::TPublishKey key(topic);
   std::vector<xb::TMsgUnit> units;
   units.reserve(messages.size());
   for (const TBrokerMessage& message : messages) {
+    // Each message's key says its content type, as a single send does.
+    xb::TPublishKey key(topic);
+    key.SetContentMime(ContentMimeOf(message.Body));
     xb::TPublishQos qos;
     qos.SetPersistent(true);
     for (const auto& [name, value] : message.Properties) qos.AddClientProperty(name, value);

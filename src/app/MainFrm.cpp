@@ -166,8 +166,8 @@ TKindSupport KindSupport(const std::string& type) {
           .NoTopicBrowse = "ActiveMQ keeps no messages on a topic to browse"};
 }
 
-// Enables `action` when the kind can do it and the selection allows it; a disabled action the
-// kind cannot do says why in its tooltip rather than doing nothing silently.
+}  // namespace
+
 void Offer(QAction* action, bool can, bool ready, const char* why) {
   action->setEnabled(can && ready);
   // The tooltip the layout gave (hint and key) is kept and restored once the kind can.
@@ -176,6 +176,8 @@ void Offer(QAction* action, bool can, bool ready, const char* why) {
   const QString plain = action->property(kPlain).toString();
   action->setToolTip(can ? plain : plain + QStringLiteral(" \u2014 ") + QString::fromUtf8(why));
 }
+
+namespace {
 
 QString KindName(const std::string& type) {
   const TBrokerKind* kind = FindBrokerKind(type);
@@ -722,14 +724,11 @@ void TMainForm::ApplicationEvents1Idle() {
   m_actionRefresh->setEnabled(connected);
   // Without a registration there is nothing to explain; with one, the kind decides.
   const bool known = hasNode && m_current;
-  Offer(ActionCreateQueue, !known || kind.ManageQueues, connected, kind.NoQueues);
-  Offer(ActionDeleteQueue, !known || kind.ManageQueues, connected && m_queueMark, kind.NoQueues);
   Offer(ActionBrowseQueue, !known || kind.BrowseQueue, connected && m_queueMark,
         kind.NoQueueBrowse);
-  Offer(ActionSendToQueue, !known || kind.SendQueue, connected && m_queueMark, kind.NoQueues);
   Offer(ActionBrowseTopic, !known || kind.BrowseTopic, connected && m_topicMark,
         kind.NoTopicBrowse);
-  Offer(ActionSendToTopic, !known || kind.SendTopic, connected && m_topicMark, kind.NoTopics);
+  OfferMessageActions(connected);  // send, create, delete, purge, import (MainFrmMessages.cpp)
   Offer(m_actionWatchTopic, !known || kind.WatchTopic, connected && m_topicMark,
         kind.NoTopicBrowse);
   ActionRun->setEnabled(connected && commandGiven);
@@ -894,48 +893,6 @@ void TMainForm::ActionUnregisterExecute() {
 
 // ---------------------------------------------------------------- queues and topics
 
-void TMainForm::ActionCreateQueueExecute() {
-  QInputDialog input(this);
-  input.setWindowTitle(QStringLiteral("New Queue"));
-  input.setLabelText(QStringLiteral("Name"));
-  input.setTextValue(QString());
-  input.setOkButtonText(QStringLiteral("OK"));
-  // A queue name is 1 to 80 letters, digits, hyphens and underscores; anything else is
-  // refused here with the reason, and the user can correct it.
-  static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_-]{1,80}$"));
-  for (;;) {
-    if (RunModal(input) != QDialog::Accepted) return;
-    if (valid.match(input.textValue()).hasMatch()) break;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("New Queue"),
-                    input.textValue().isEmpty()
-                        ? QStringLiteral("Please enter a name for the new queue.")
-                        : QStringLiteral("\"%1\" is not a valid queue name: use 1 to 80 letters, "
-                                         "digits, hyphens (-) and underscores (_).")
-                              .arg(input.textValue()),
-                    QMessageBox::Ok, this);
-    RunModal(box);
-  }
-  const QString name = input.textValue();
-  ReportOutcome(QStringLiteral("Creating queue \"") + name + '"', [&] {
-    const auto busy = Busy(QStringLiteral("Creating queue ") + name);
-    Adapter()->CreateQueue(FromQ(name));
-    return QStringLiteral("Queue \"") + name +
-           QStringLiteral("\" created; F5 shows it in the tree");
-  });
-}
-
-void TMainForm::ActionDeleteQueueExecute() {
-  if (!m_queue) return;
-  if (!ConfirmWarning("This will delete Queue \"%s\"", {m_queue->GetName()})) return;
-  const auto queue = m_queue;
-  const QString name = ToQ(queue->GetName());
-  ReportOutcome(QStringLiteral("Deleting queue \"") + name + '"', [&] {
-    const auto busy = Busy(QStringLiteral("Deleting queue ") + name);
-    Adapter()->DeleteQueue(queue);
-    return QStringLiteral("Queue \"") + name + QStringLiteral("\" deleted; F5 updates the tree");
-  });
-}
-
 void TMainForm::ReportOutcome(const QString& what, const std::function<QString()>& action) {
   const std::shared_ptr<IConnection> connection = m_current;
   QString done;
@@ -956,12 +913,6 @@ void TMainForm::ReportOutcome(const QString& what, const std::function<QString()
   if (done.isEmpty()) return;  // cancelled: nothing happened, nothing to report
   StatusBar1->setText(done);
   if (connection) Log(*connection, done);
-}
-
-QString TMainForm::SentText(int count, const QString& destination) {
-  return QString::number(count) +
-         (count == 1 ? QStringLiteral(" message sent to ") : QStringLiteral(" messages sent to ")) +
-         destination;
 }
 
 namespace {
@@ -1164,36 +1115,6 @@ void TMainForm::StopWatches() {
   for (auto& [widget, page] : m_watches) page->Watch->Stop();
   for (auto& [widget, page] : m_watches) page->Watch->Join();
   m_watches.clear();
-}
-
-void TMainForm::ActionSendToQueueExecute() {
-  if (!m_queue) return;
-  const auto queue = m_queue;
-  const auto adapter = Adapter();
-  const QString name = ToQ(queue->GetName());
-  ReportOutcome(QStringLiteral("Sending to queue \"") + name + '"', [&] {
-    const int sent =
-        ShowSendMessageDialog(this, *adapter, queue, [&](const std::function<void()>& send) {
-          const auto busy = Busy(QStringLiteral("Sending to queue ") + name);
-          send();
-        });
-    return sent == 0 ? QString() : SentText(sent, name);
-  });
-}
-
-void TMainForm::ActionSendToTopicExecute() {
-  if (!m_topic) return;
-  const auto topic = m_topic;
-  const auto adapter = Adapter();
-  const QString name = ToQ(topic->GetName());
-  ReportOutcome(QStringLiteral("Sending to topic \"") + name + '"', [&] {
-    const int sent =
-        ShowSendMessageDialog(this, *adapter, topic, [&](const std::function<void()>& send) {
-          const auto busy = Busy(QStringLiteral("Sending to topic ") + name);
-          send();
-        });
-    return sent == 0 ? QString() : SentText(sent, name);
-  });
 }
 
 // ---------------------------------------------------------------- command console

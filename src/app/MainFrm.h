@@ -91,6 +91,20 @@ class TMainForm : public QMainWindow {
   void ActionSendToTopicExecute();
   // Opens a page beside "Object View" that shows the topic's messages as they arrive.
   void ActionWatchTopicExecute();
+  // Message actions (MainFrmMessages.cpp).
+  void ActionPurgeQueueExecute();
+  // Asks for a message file, then ImportFile.
+  void ActionImportMessagesExecute();
+  // Sends the messages of a JSON Lines file to the selected queue or topic; broken lines are
+  // listed first and sent around only when the user chooses to skip them.
+  void ImportFile(const QString& path);
+  // Asks for a file name, then ExportFile.
+  void ActionExportMessagesExecute();
+  // Writes the selected messages of the shown queue's or topic's grid (all when none is
+  // selected) to a JSON Lines message file.
+  void ExportFile(const QString& path);
+  // Deletes the grid's current message at the broker (SQS), after asking.
+  void ActionDeleteMessageExecute();
   // Command console.
   void ActionRunExecute();
   void ActionHelpCmdExecute();
@@ -169,7 +183,31 @@ class TMainForm : public QMainWindow {
   // Runs `action` and reports what it returns ("" for cancelled) or its error in the status bar
   // and the current connection's log; the error is rethrown.
   void ReportOutcome(const QString& what, const std::function<QString()>& action);
-  static QString SentText(int count, const QString& destination);
+  static QString SentText(std::size_t count, const QString& destination);
+  // Message operations (MainFrmMessages.cpp).
+  void CreateMessageActions();
+  // The export and delete-message buttons on the queue's and topic's "Data" pages.
+  void AddMessageTools();
+  // The message view of the selected queue or topic, or none.
+  TMessageView* SelectedMessages() const;
+  void OfferMessageActions(bool connected);
+  void SendTo(const std::shared_ptr<adapters::IDestination>& destination, bool topic);
+  struct TSendOutcome {
+    std::size_t Sent = 0;      // messages the adapter counted as sent
+    bool Stopped = false;      // Esc stopped the send between two messages
+    bool Interrupted = false;  // Esc ended a wait within one, which may have arrived too
+  };
+  // Sends `messages` (each options.Count times) to the destination inside one busy period,
+  // the status bar counting; Esc stops after the message under way (or cancels the wait for
+  // it). Other failures propagate.
+  TSendOutcome SendWithProgress(const std::string& destination,
+                                const adapters::TBrokerMessageList& messages,
+                                const adapters::TSendOptions& options, const QString& what);
+  // "3 messages sent to q", with how a stop ended it.
+  static QString SendOutcomeText(const TSendOutcome& outcome, std::size_t total,
+                                 const QString& destination);
+  // Whether the current registration's broker has a command agent (ActiveMQ only).
+  bool HasCommandAgent() const;
   QString CommandText() const;
   // The object a tree node holds (nullptr for the root and group nodes).
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);
@@ -244,9 +282,13 @@ class TMainForm : public QMainWindow {
   QAction* ActionSendToTopic;
   QAction* ActionRun;
   QAction* ActionHelpCmd;
-  QAction* m_actionRefresh;     // F5
-  QAction* m_actionAbout;       // Help ▸ About
-  QAction* m_actionWatchTopic;  // Topic ▸ Watch
+  QAction* m_actionRefresh;         // F5
+  QAction* m_actionAbout;           // Help ▸ About
+  QAction* m_actionWatchTopic;      // Topic ▸ Watch
+  QAction* m_actionPurgeQueue;      // Queue ▸ Purge
+  QAction* m_actionImportMessages;  // Queue/Topic ▸ Import…
+  QAction* m_actionExportMessages;  // Queue/Topic ▸ Export…
+  QAction* m_actionDeleteMessage;   // Queue ▸ Delete Message
 
   // ---- State ----
   std::shared_ptr<config::TConfig> m_config;  // the registration list
@@ -284,5 +326,9 @@ class TMainForm : public QMainWindow {
   // Live topic watches, by their page in PgcBack (TWatchPage in MainFrm.cpp).
   std::map<QWidget*, std::shared_ptr<TWatchPage>> m_watches;
 };
+
+// Enables `action` when the broker kind can do it and the selection allows it; a disabled
+// action the kind cannot do says why in its tooltip rather than doing nothing silently.
+void Offer(QAction* action, bool can, bool ready, const char* why);
 
 }  // namespace velquon::app

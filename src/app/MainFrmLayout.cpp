@@ -49,6 +49,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   PgcBack = new QTabWidget;
   TbsObject = CreateObjectView();
   TbsCommands = CreateCommandsPage();
+  AddMessageTools();
   PgcBack->addTab(TbsObject, QStringLiteral("Object View"));
   PgcBack->addTab(TbsCommands, QStringLiteral("MQ Commands"));
 
@@ -68,11 +69,28 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   for (QLabel* label : {StatusBar1, LabelConnectionTitle, LabelConnectionType})
     label->setTextFormat(Qt::PlainText);
   m_busy = std::make_unique<TBusyState>(statusBar());
-  m_busy->SetActions({ActionQuit, ActionConnect, ActionReconnect, ActionDisconnect, ActionRegister,
-                      ActionUnregister, ActionEditRegistration, ActionCreateQueue,
-                      ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue, ActionBrowseTopic,
-                      ActionSendToTopic, m_actionWatchTopic, ActionRun, ActionHelpCmd,
-                      m_actionRefresh, m_actionAbout});
+  m_busy->SetActions({ActionQuit,
+                      ActionConnect,
+                      ActionReconnect,
+                      ActionDisconnect,
+                      ActionRegister,
+                      ActionUnregister,
+                      ActionEditRegistration,
+                      ActionCreateQueue,
+                      ActionDeleteQueue,
+                      ActionBrowseQueue,
+                      ActionSendToQueue,
+                      ActionBrowseTopic,
+                      ActionSendToTopic,
+                      m_actionWatchTopic,
+                      ActionRun,
+                      ActionHelpCmd,
+                      m_actionRefresh,
+                      m_actionAbout,
+                      m_actionPurgeQueue,
+                      m_actionImportMessages,
+                      m_actionExportMessages,
+                      m_actionDeleteMessage});
   m_busy->SetOnIdle([this] { ApplicationEvents1Idle(); });
 
   ShowFirstPages();
@@ -206,6 +224,7 @@ void TMainForm::CreateActions() {
             [this, handler = handler] { Guarded([this, handler] { (this->*handler)(); }); });
     addAction(action);  // short cuts work wherever the focus is in the window
   }
+  CreateMessageActions();
 }
 
 void TMainForm::CreateMenus() {
@@ -219,8 +238,13 @@ void TMainForm::CreateMenus() {
   connection->addAction(m_actionRefresh);
   QMenu* queue = menuBar()->addMenu(QStringLiteral("&Queue"));
   queue->addActions({ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
+  queue->addSeparator();
+  queue->addActions(
+      {m_actionPurgeQueue, m_actionImportMessages, m_actionExportMessages, m_actionDeleteMessage});
   QMenu* topic = menuBar()->addMenu(QStringLiteral("&Topic"));
   topic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
+  topic->addSeparator();
+  topic->addActions({m_actionImportMessages, m_actionExportMessages});
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(m_actionAbout);
 
@@ -246,10 +270,14 @@ void TMainForm::CreateMenus() {
   PabQueue->addActions(
       {ActionCreateQueue, ActionDeleteQueue, ActionBrowseQueue, ActionSendToQueue});
   PabQueue->addSeparator();
+  PabQueue->addActions({m_actionPurgeQueue, m_actionImportMessages, m_actionExportMessages});
+  PabQueue->addSeparator();
   PabQueue->addAction(m_actionRefresh);
   PabTopic = new QMenu(this);
   PabTopic->setObjectName(QStringLiteral("PabTopic"));
   PabTopic->addActions({ActionBrowseTopic, ActionSendToTopic, m_actionWatchTopic});
+  PabTopic->addSeparator();
+  PabTopic->addActions({m_actionImportMessages, m_actionExportMessages});
   PabTopic->addSeparator();
   PabTopic->addAction(m_actionRefresh);
   m_rootMenu = new QMenu(this);

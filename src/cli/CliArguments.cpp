@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "adapters/BrokerMessage.h"
+
 namespace velquon::cli {
 
 namespace {
@@ -62,10 +64,9 @@ std::size_t ParseCount(const std::string& option, const std::string& text, bool 
 
 std::pair<std::string, std::string> ParseNameValue(const std::string& option,
                                                    const std::string& text) {
-  const auto equals = text.find('=');
-  if (equals == std::string::npos || equals == 0)
-    throw EUsageError(option + " needs NAME=VALUE, not \"" + text + "\"");
-  return {text.substr(0, equals), text.substr(equals + 1)};
+  auto pair = adapters::ParseNameValue(text);
+  if (!pair) throw EUsageError(option + " needs NAME=VALUE, not \"" + text + "\"");
+  return std::move(*pair);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "adapters/LumbraAMQAdapter.h"
@@ -93,6 +95,39 @@ TEST(AdapterSupport, BaseOperationsDoNothing) {
   EXPECT_EQ("", client->GetInfo());
   EXPECT_EQ("", topic->GetInfo());
   EXPECT_TRUE(table.Fields().empty());
+}
+
+TEST(AdapterSupport, DeletingASingleMessageIsNotOfferedByDefault) {
+  TAdapterSupport base;
+  try {
+    base.DeleteMessage("q", {});
+    FAIL() << "no exception";
+  } catch (const EOperationNotOffered& e) {
+    EXPECT_STREQ("This broker does not offer deleting a single message.", e.what());
+  }
+}
+
+TEST(AdapterSupport, AReceiptHandleIsRequiredToDeleteByIt) {
+  TBrokerMessage message;
+  message.Id = "m-1";
+  try {
+    RequireReceiptHandle(message);
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ("The message m-1 has no receipt handle: browse the queue again to delete it.",
+                 e.what());
+  }
+  message.Headers = {{"md5", "x"}, {"receipt-handle", "h+/="}};
+  EXPECT_EQ("h+/=", RequireReceiptHandle(message));
+}
+
+TEST(BrokerMessage, NameValueSplitsAtTheFirstEquals) {
+  using TPair = std::pair<std::string, std::string>;
+  EXPECT_EQ(TPair("a", "b=c"), ParseNameValue("a=b=c"));
+  EXPECT_EQ(TPair("a", ""), ParseNameValue("a="));
+  EXPECT_EQ(std::nullopt, ParseNameValue("=b"));
+  EXPECT_EQ(std::nullopt, ParseNameValue("ab"));
+  EXPECT_EQ(std::nullopt, ParseNameValue(""));
 }
 
 TEST(AdapterSupport, BaseRefreshEmptiesOnlyTheQueueList) {

@@ -66,6 +66,37 @@ TEST_F(LumbraAMQAdapterBrokerTest, WrongPasswordIsRefused) {
             MessageOf<platform::Exception>([&] { m_adapter->GetVersion(); }));
 }
 
+TEST_F(LumbraAMQAdapterBrokerTest, CreateByBrowsingThenPurgeAndDeleteThroughTheAgent) {
+  const std::string name = testsupport::UniqueName("velquon.test.amq.create.");
+  m_adapter->SetManagementMode(TAmqManagementMode::CommandAgent);
+  m_adapter->CreateQueue(name);
+  m_adapter->Refresh();
+  const auto queue = FindQueue(name);
+  ASSERT_NE(nullptr, queue);
+  TBrokerMessage message;
+  message.Body = "x";
+  TSendOptions options;
+  options.Count = 3;
+  ASSERT_EQ(3u, m_adapter->SendMessages(name, {message}, options, {}));
+  // Creating what exists takes nothing from it.
+  m_adapter->CreateQueue(name);
+  EXPECT_EQ(3u, m_adapter->BrowseMessages(name, 10, {}).Messages.size());
+  m_adapter->PurgeQueue(name);
+  EXPECT_EQ(0u, m_adapter->BrowseMessages(name, 10, {}).Messages.size());
+  m_adapter->DeleteQueue(queue);
+  m_adapter->Refresh();
+  EXPECT_EQ(nullptr, FindQueue(name));
+}
+
+TEST_F(LumbraAMQAdapterBrokerTest, WithoutTheAgentPurgeAndDeleteAreRefusedNotSkipped) {
+  m_adapter->SetManagementMode(TAmqManagementMode::StompOnly);
+  const auto queue = std::make_shared<TQueue>("velquon.test.amq.never");
+  EXPECT_EQ("ActiveMQ without a command agent does not offer purging a queue.",
+            MessageOf<EOperationNotOffered>([&] { m_adapter->PurgeQueue(queue->GetName()); }));
+  EXPECT_EQ("ActiveMQ without a command agent does not offer deleting a queue.",
+            MessageOf<EOperationNotOffered>([&] { m_adapter->DeleteQueue(queue); }));
+}
+
 // ---- both management modes -----------------------------------------------------------
 // Against the agent broker each mode is forced; against the stock broker (no agent, when
 // VELQUON_TEST_STOCK_BROKER_PORT names one, VELQUON_TEST_STOCK_STATS_BROKER_PORT one with the

@@ -163,7 +163,7 @@ TEST_F(AmqWindowTest, BrowseShowsTheQueueAndLeavesItsDepth) {
   m_form->ApplicationEvents1Idle();
   ASSERT_TRUE(Probe().ActionBrowseQueue->isEnabled())
       << Probe().ActionBrowseQueue->toolTip().toStdString();
-  EXPECT_FALSE(Probe().ActionSendToQueue->isEnabled());
+  EXPECT_TRUE(Probe().ActionSendToQueue->isEnabled());  // sent over STOMP too
 
   Trigger(Probe().ActionBrowseQueue);
   ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();

@@ -133,6 +133,29 @@ class TFakeAdapter : public adapters::TAdapterSupport {
     const bool fail = m_broker->Sent++ == m_broker->SendFailAt;
     Call("SendMessage(" + destination->GetName() + "," + body + ")", fail ? "send failed" : "");
   }
+  // One "SendMessage(dest,body)" call per message, as the old operation recorded them; the
+  // progress callback is asked before each message, as the real adapters do.
+  std::size_t SendMessages(const std::string& destination,
+                           const adapters::TBrokerMessageList& messages,
+                           const adapters::TSendOptions& options,
+                           const adapters::TMessageOperationProgress& progress) override {
+    std::size_t sent = 0;
+    for (std::size_t round = 0; round < options.Count; ++round) {
+      for (const auto& message : messages) {
+        if (progress && !progress(sent)) return sent;
+        const bool fail = m_broker->Sent++ == m_broker->SendFailAt;
+        Call("SendMessage(" + destination + "," + message.Body + ")", fail ? "send failed" : "");
+        m_broker->SentMessages.push_back(message);
+        ++sent;
+      }
+    }
+    if (progress) progress(sent);
+    return sent;
+  }
+  void PurgeQueue(const std::string& queue) override { Call("PurgeQueue(" + queue + ")", ""); }
+  void DeleteMessage(const std::string& queue, const adapters::TBrokerMessage& message) override {
+    Call("DeleteMessage(" + queue + "," + message.Id + ")", "");
+  }
 
  private:
   void Call(const std::string& what, const std::string& error) {

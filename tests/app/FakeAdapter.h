@@ -51,6 +51,7 @@ struct TFakeBroker {
   std::string Username;
   std::string Password;
   int Sent = 0;
+  adapters::TBrokerMessageList SentMessages;  // what SendMessages sent, in order
 };
 
 using TFakeBrokers = std::map<std::string, std::shared_ptr<TFakeBroker>>;

@@ -98,6 +98,10 @@ struct TMainFormProbe {
   QAction* const& ActionRefresh = Form.m_actionRefresh;
   QAction* const& ActionAbout = Form.m_actionAbout;
   QAction* const& ActionWatchTopic = Form.m_actionWatchTopic;
+  QAction* const& ActionPurgeQueue = Form.m_actionPurgeQueue;
+  QAction* const& ActionImportMessages = Form.m_actionImportMessages;
+  QAction* const& ActionExportMessages = Form.m_actionExportMessages;
+  QAction* const& ActionDeleteMessage = Form.m_actionDeleteMessage;
 
   // State.
   std::shared_ptr<config::TConfig> Config() const { return Form.m_config; }
@@ -117,6 +121,10 @@ struct TMainFormProbe {
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node) {
     return TMainForm::NodeObject(node);
   }
+
+  // The import handler without its file dialog.
+  void ImportFile(const QString& path) { Form.ImportFile(path); }
+  void ExportFile(const QString& path) { Form.ExportFile(path); }
 
   // Fake adapters are built through this; the default makes the real ones.
   void SetAdapterMaker(adapters::TAdapterMaker maker) { Form.m_adapterMaker = std::move(maker); }

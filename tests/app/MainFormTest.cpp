@@ -242,12 +242,13 @@ TEST_F(MainFormTest, WindowLayoutAndActions) {
       keys.insert(key);
     }
   }
-  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send", "Re&fresh"}),
+  EXPECT_EQ(QStringList({"&Create", "&Delete", "&Browse", "&Send", "&Purge", "&Import…", "&Export…",
+                         "Re&fresh"}),
             captions(probe.PabQueue->actions()));
   EXPECT_EQ(
       QStringList({"&Connect", "&Reconnect", "&Disconnect", "Ed&it", "&Unregister", "Re&fresh"}),
       captions(probe.PabConnection->actions()));
-  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Watch", "Re&fresh"}),
+  EXPECT_EQ(QStringList({"&Browse", "&Send", "&Watch", "&Import…", "&Export…", "Re&fresh"}),
             captions(probe.PabTopic->actions()));
   EXPECT_EQ(QStringList({"R&egister"}), captions(probe.RootMenu->actions()));
   EXPECT_EQ(QStringList({"&Create", "Re&fresh"}), captions(probe.QueueGroupMenu->actions()));
@@ -571,21 +572,26 @@ TEST_P(EnablingTest, FollowsSelectionAndKind) {
   EXPECT_EQ(Probe().VisiblePages().isEmpty(), Probe().Hint->isVisibleTo(m_form.get()));
 }
 
-// What each kind offers follows what its adapter does: ActiveMQ manages through commands only,
-// SQS has queues, xmlBlaster topics.
+// What each kind offers follows what its adapter does: ActiveMQ sends and creates (delete and
+// purge need its command agent), SQS has queues, xmlBlaster topics.
 INSTANTIATE_TEST_SUITE_P(
     Table, EnablingTest,
     ::testing::Values(
         SelectionCase{"registered", "AMQ", "", false,
                       "Quit Connect Register Unregister EditRegistration", "Connection"},
         SelectionCase{"amq_connection", "AMQ", "", true,
-                      "Quit Reconnect Disconnect Register HelpCmd", "Connection,Server Info"},
+                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd",
+                      "Connection,Server Info"},
+        // A fake has no command agent: no delete or purge.
         SelectionCase{"amq_queue", "AMQ", "Queues/q2", true,
-                      "Quit Reconnect Disconnect Register BrowseQueue HelpCmd", "Queue"},
+                      "Quit Reconnect Disconnect Register CreateQueue BrowseQueue SendToQueue "
+                      "HelpCmd",
+                      "Queue"},
         SelectionCase{"amq_topic", "AMQ", "Topics/t1", true,
-                      "Quit Reconnect Disconnect Register HelpCmd", "Topic"},
+                      "Quit Reconnect Disconnect Register CreateQueue SendToTopic HelpCmd",
+                      "Topic"},
         SelectionCase{"amq_client", "AMQ", "Clients/client-2", true,
-                      "Quit Reconnect Disconnect Register HelpCmd", "Client"},
+                      "Quit Reconnect Disconnect Register CreateQueue HelpCmd", "Client"},
         SelectionCase{"group_selects_connection", "SQS", "Queues", true,
                       "Quit Reconnect Disconnect Register CreateQueue HelpCmd", ""},
         SelectionCase{"xb_queue", "XB", "Queues/q1", true,
@@ -1163,8 +1169,9 @@ TEST_F(MainFormTest, CreateQueueTakesTheNameAsEntered) {
   EXPECT_TRUE(m_boxes[1].Text.startsWith("\" orders \" is not a valid queue name"));
   ExpectBox(QDialog::Rejected);
   Trigger(Probe().ActionCreateQueue);
-  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue(orders_2-b);", Calls("SQS"));
-  EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));  // tree not updated
+  // The tree is read again at once (the fake's list stays as it was).
+  EXPECT_EQ("Connect;GetVersion;Refresh;CreateQueue(orders_2-b);Refresh;", Calls("SQS"));
+  EXPECT_EQ(QStringList({"q1", "q2"}), Children(Find("0/Queues")));
 }
 
 TEST_F(MainFormTest, DeleteQueueAsksFirst) {
@@ -1178,7 +1185,8 @@ TEST_F(MainFormTest, DeleteQueueAsksFirst) {
   Trigger(Probe().ActionDeleteQueue);
   EXPECT_EQ(QString("This will delete Queue \"q2\""), m_boxes.at(1).Text);
   EXPECT_EQ(QMessageBox::Cancel, m_defaultButtons.at(1));
-  EXPECT_EQ("DeleteQueue(q2);", Calls("SQS"));
+  // The tree is read again, and the selection with it.
+  EXPECT_EQ("DeleteQueue(q2);Refresh;ReadQueueInfo(q2);", Calls("SQS"));
   EXPECT_NE(nullptr, Find("0/Queues/q2"));
 }
 
@@ -1323,7 +1331,7 @@ TEST_F(MainFormTest, SendCopiesToTheRememberedDestination) {
     EXPECT_EQ(QString("t1"), send.EditDestName->text());
     EXPECT_EQ(1, send.EditNumber->value());
     EXPECT_EQ(1, send.EditNumber->minimum());
-    EXPECT_EQ(100, send.EditNumber->maximum());
+    EXPECT_EQ(TSendMsgForm::kMaxCount, send.EditNumber->maximum());
     send.EditDestName->setText("elsewhere");  // not used
     send.EditNumber->setValue(3);
     send.MemoBody->setPlainText("a\nb");
@@ -1407,7 +1415,7 @@ TEST_F(MainFormTest, SaveScreenshots) {
   props.EditUrl->setText("127.0.0.1");
   props.EditUsername->setText("admin");
   props.EditPassword->setText("secret");
-  TSendMsgForm send(m_form.get());
+  TSendMsgForm send(m_form.get(), SendFieldsFor("AMQ"));  // every field
   send.EditDestName->setText("orders.incoming");
   const std::pair<QDialog*, const char*> dialogs[] = {{&chooser, "/velquon-conntype.png"},
                                                       {&props, "/velquon-editconn.png"},

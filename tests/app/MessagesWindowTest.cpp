@@ -10,15 +10,19 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "WindowTestSupport.h"
 #include "app/MainFrm.h"
+#include "app/MessageView.h"
 #include "app/SendMsgFrm.h"
+#include "fakes/sqs/FakeSqsJsonServer.h"
 #include "fakes/sqs/FakeSqsServer.h"
 #include "sqs/QueueService.h"
 
@@ -102,17 +106,42 @@ TEST_F(MessagesWindowTest, CancelledSendReportsNothing) {
   EXPECT_TRUE(m_fake.Messages("orders").empty());
 }
 
-TEST_F(MessagesWindowTest, DeleteThenFailedSendAreBothReported) {
+TEST_F(MessagesWindowTest, DeleteIsReportedAndTheTreeFollows) {
   const std::string url = m_fake.QueueUrl("orders");
+  m_fake.AddQueue("kept");
   ExpectBox(QMessageBox::Ok);  // delete: yes
   Trigger(Probe().ActionDeleteQueue);
-  EXPECT_EQ("Queue \"" + url + "\" deleted; F5 updates the tree", Status());
-  EXPECT_NE(std::string::npos, LastLogLine().find("deleted")) << LastLogLine();
+  EXPECT_EQ("Queue \"" + url + "\" deleted", Status());
+  const QString log = Probe().MemoConnLog->toPlainText();
+  EXPECT_TRUE(log.contains("Queue \"" + QString::fromStdString(url) + "\" deleted"))
+      << log.toStdString();
+  EXPECT_EQ(nullptr, QueueNode());  // read again at once
+}
 
+TEST_F(MessagesWindowTest, FailedSendIsReported) {
+  const std::string url = m_fake.QueueUrl("orders");
+  m_fake.FaultNext("InternalError", "The service is down.");
   Send(2, true);
   const std::string failed = "Sending to queue \"" + url + "\" failed: ";
   EXPECT_EQ(0u, Status().rfind(failed, 0)) << Status();
   EXPECT_NE(std::string::npos, LastLogLine().find(failed)) << LastLogLine();
+}
+
+TEST_F(MessagesWindowTest, DeleteMessageTakesTheBrowsedMessageOffTheQueue) {
+  Send(2);
+  Trigger(Probe().ActionBrowseQueue);
+  TMessageView& view = *Probe().QueueMessages;
+  ASSERT_EQ(2u, view.Count());
+  view.Grid()->setCurrentIndex(view.Grid()->model()->index(0, 0));
+  const adapters::TBrokerMessage chosen = *view.CurrentMessage();
+  ASSERT_NE("", chosen.Header("receipt-handle"));
+  ExpectBox(QMessageBox::Ok);
+  Trigger(Probe().ActionDeleteMessage);
+  const auto left = m_fake.Messages("orders");
+  ASSERT_EQ(1u, left.size());
+  EXPECT_NE(chosen.Id, left[0].MessageId);
+  EXPECT_EQ(1u, view.Count());
+  EXPECT_EQ("Message \"" + chosen.Id + "\" deleted from " + m_fake.QueueUrl("orders"), Status());
 }
 
 TEST_F(MessagesWindowTest, ActionsTheKindCannotDoSayWhy) {
@@ -127,20 +156,93 @@ TEST_F(MessagesWindowTest, ActionsTheKindCannotDoSayWhy) {
             Probe().ActionSendToQueue->toolTip());
 }
 
+// The "Amazon SQS" kind (JSON protocol) against its fake: properties as message attributes,
+// purge and delete-message.
+class MessagesJsonWindowTest : public testing::TWindowTest {
+ protected:
+  void SetUp() override {
+    TWindowTest::SetUp();
+    m_fake.Start();
+    setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
+    m_fake.AddQueue("orders");
+    config::TConfig config;
+    auto conn = adapters::NewConnection();
+    conn->SetConnectionType("SQSJSON");
+    conn->SetUrl(m_fake.Endpoint());
+    conn->SetRegion(m_fake.Settings().Region);
+    conn->SetUsername(m_fake.Settings().AccessKeyId);
+    conn->SetPassword(m_fake.Settings().SecretKey);
+    config.GetConnections().push_back(conn);
+    pugi::xml_document doc;
+    config::SaveConfig(config, doc);
+    config::WriteConfigFile(doc, config::ConfigFileName());
+    m_form = std::make_unique<TMainForm>();
+    ShowForm();
+    Connect();
+    ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+    QTreeWidgetItem* node = Descend(ConnNode(), {"Queues", Url()});
+    ASSERT_NE(nullptr, node);
+    Click(node);
+  }
+  void TearDown() override {
+    TWindowTest::TearDown();
+    m_fake.Stop();
+    unsetenv("VELQUON_SQS_CA_FILE");
+  }
+  QString Url() { return QString::fromStdString(m_fake.QueueUrl("orders")); }
+  std::string Status() { return Probe().StatusBar1->text().toStdString(); }
+
+  test::FakeSqsJsonServer m_fake;
+};
+
+TEST_F(MessagesJsonWindowTest, SendWithAttributesThenDeleteOneThenPurge) {
+  Expect([](QDialog& dialog) {
+    auto& send = dynamic_cast<TSendMsgForm&>(dialog);
+    EXPECT_FALSE(send.GroupHeaders->isVisibleTo(&send));
+    send.EditNumber->setValue(3);
+    send.MemoBody->setPlainText("order");
+    send.MemoProperties->setPlainText("region=eu");
+    return QDialog::Accepted;
+  });
+  Trigger(Probe().ActionSendToQueue);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  ASSERT_EQ(3u, m_fake.Messages("orders").size());
+  EXPECT_NE(std::string::npos, m_fake.Messages("orders")[0].AttributesJson.find("region"));
+
+  Trigger(Probe().ActionBrowseQueue);
+  TMessageView& view = *Probe().QueueMessages;
+  ASSERT_EQ(3u, view.Count());
+  EXPECT_EQ("eu", view.Model()->At(0).Property("region"));
+  view.Grid()->setCurrentIndex(view.Grid()->model()->index(2, 0));
+  ExpectBox(QMessageBox::Ok);
+  Trigger(Probe().ActionDeleteMessage);
+  EXPECT_EQ(2u, m_fake.Messages("orders").size());
+  EXPECT_EQ(2u, view.Count());
+
+  ExpectBox(QMessageBox::Ok);
+  Trigger(Probe().ActionPurgeQueue);
+  EXPECT_EQ("Queue \"" + Url().toStdString() + "\" purged", Status());
+  EXPECT_TRUE(m_fake.Messages("orders").empty());
+}
+
 class MessagesAmqRegistrationTest : public testing::TWindowTest {};
 
-TEST_F(MessagesAmqRegistrationTest, QueueActionsSayWhereToTurnInstead) {
+TEST_F(MessagesAmqRegistrationTest, QueueActionsWaitForTheConnection) {
   // Not connected: the reason shows as soon as the registration is selected, no broker needed.
   WriteConfig({{"AMQ", "127.0.0.1:1", "joe", "secret"}});
   m_form = std::make_unique<TMainForm>();
   ShowForm();
   Click(ConnNode());
   m_form->ApplicationEvents1Idle();
-  for (QAction* action : {Probe().ActionCreateQueue, Probe().ActionDeleteQueue,
-                          Probe().ActionSendToQueue, Probe().ActionSendToTopic}) {
+  // ActiveMQ sends, creates and imports; whether it deletes and purges is known once
+  // connected (its command agent). Until then they wait for the connection, without a reason.
+  for (QAction* action :
+       {Probe().ActionCreateQueue, Probe().ActionDeleteQueue, Probe().ActionPurgeQueue,
+        Probe().ActionSendToQueue, Probe().ActionSendToTopic, Probe().ActionImportMessages}) {
     SCOPED_TRACE(action->objectName().toStdString());
     EXPECT_FALSE(action->isEnabled());
-    EXPECT_NE(-1, action->toolTip().indexOf("Commands tab")) << action->toolTip().toStdString();
+    EXPECT_EQ(-1, action->toolTip().indexOf(QStringLiteral("\u2014")))
+        << action->toolTip().toStdString();
   }
   // A topic keeps no messages at ActiveMQ; a queue is browsed once connected and selected.
   EXPECT_FALSE(Probe().ActionBrowseTopic->isEnabled());

@@ -174,7 +174,7 @@ TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
   EXPECT_EQ(std::vector<std::string>({"existing"}), m_fake.QueueNames());
   ASSERT_EQ(2u, m_boxes.size());
   EXPECT_EQ("This will delete Queue \"" + Url("orders") + "\"", m_boxes[1].Text);
-  EXPECT_NE(nullptr, QueueNode("orders"));  // the tree changes at the next connect
+  EXPECT_EQ(nullptr, QueueNode("orders"));  // the tree is read again at once
 }
 
 TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
@@ -191,12 +191,13 @@ TEST_F(SqsWindowTest, FailedBrowseShowsTheServiceTextAndKeepsTheGrid) {
   Trigger(Probe().ActionBrowseQueue);
   ASSERT_EQ(1, Probe().GridQueue->model()->rowCount());
 
-  ExpectBox(QMessageBox::Ok);  // delete: yes
-  Trigger(Probe().ActionDeleteQueue);
+  // The queue goes away behind the window's back.
+  m_fake.FaultNext("AWS.SimpleQueueService.NonExistentQueue",
+                   "The specified queue does not exist for this wsdl version.");
   ExpectBox(QMessageBox::Ok);  // the error
   Trigger(Probe().ActionBrowseQueue);
-  ASSERT_EQ(2u, m_boxes.size());
-  EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[1].Text);
+  ASSERT_EQ(1u, m_boxes.size());
+  EXPECT_EQ(QString("The specified queue does not exist for this wsdl version."), m_boxes[0].Text);
   ASSERT_EQ(1, Probe().GridQueue->model()->rowCount());
   EXPECT_EQ("kept", Cell(0, 4));
 }
