@@ -126,43 +126,26 @@ namespace {
 // What each broker kind's adapter actually does; actions and pages that would do nothing
 // for a kind are not offered.
 struct TKindSupport {
-  bool ManageQueues = false;  // create and delete queues
-  bool BrowseQueue = false;   // browse a queue
-  bool SendQueue = false;     // send to a queue
-  bool BrowseTopic = false;   // browse a topic's kept messages
-  bool SendTopic = false;     // send to a topic
-  bool WatchTopic = false;    // watch a topic live
-  // Why an action the kind cannot do is disabled, shown in its tooltip: NoQueues and NoTopics
-  // for management and send, the other two for browse.
-  const char* NoQueues = "";
-  const char* NoTopics = "";
+  bool BrowseQueue = false;  // browse a queue
+  bool BrowseTopic = false;  // browse a topic's kept messages
+  bool WatchTopic = false;   // watch a topic live
+  // Why a browse or watch the kind cannot do is disabled, shown in its tooltip.
   const char* NoQueueBrowse = "";
   const char* NoTopicBrowse = "";
 };
 
-// The one place that says which kind does what; a kind whose adapter learns an operation is
-// changed here.
+// Which kind browses and watches what; sending and managing queues are decided by
+// MessageSupport (MainFrmMessages.cpp).
 TKindSupport KindSupport(const std::string& type) {
   if (type == adapters::kConnTypeSQS || type == adapters::kConnTypeSQSJSON)
-    return {.ManageQueues = true,
-            .BrowseQueue = true,
-            .SendQueue = true,
-            .NoTopics = "Amazon SQS has no topics",
-            .NoTopicBrowse = "Amazon SQS has no topics"};
+    return {.BrowseQueue = true, .NoTopicBrowse = "Amazon SQS has no topics"};
   if (type == adapters::kConnTypeXB)
     return {.BrowseTopic = true,
-            .SendTopic = true,
             .WatchTopic = true,
-            .NoQueues = "xmlBlaster has no queues to manage or browse here",
             .NoQueueBrowse = "xmlBlaster has no queues to manage or browse here"};
-  // ActiveMQ: queues are browsed over STOMP in both management modes; the rest is managed
-  // through its command agent (console) only, for now.
+  // ActiveMQ: queues are browsed over STOMP in both management modes.
   return {.BrowseQueue = true,
           .WatchTopic = true,
-          .NoQueues =
-              "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
-          .NoTopics =
-              "Not available for ActiveMQ in the window yet: use the Commands tab (command agent)",
           .NoTopicBrowse = "ActiveMQ keeps no messages on a topic to browse"};
 }
 

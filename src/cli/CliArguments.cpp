@@ -188,7 +188,7 @@ const std::vector<TCliCommand>& Commands() {
        {},
        true,
        "create a queue",
-       "Creates the queue.",
+       "Creates the queue (ActiveMQ: by subscribing to it, which makes it).",
        "velquon-cli create-queue orders --type sqs --region eu-west-1 --user KEYID --password-env "
        "AWS_SECRET_ACCESS_KEY"},
       {"delete-queue",
@@ -196,7 +196,7 @@ const std::vector<TCliCommand>& Commands() {
        {},
        true,
        "delete a queue",
-       "Deletes the queue.",
+       "Deletes the queue (ActiveMQ: through the command agent).",
        "velquon-cli delete-queue orders.in -r 2"},
       {"purge",
        "QUEUE",

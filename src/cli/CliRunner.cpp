@@ -679,8 +679,8 @@ int TRunner::QueueAdmin(TBroker& broker) {
     if (!m_options.Json) Write("Purged " + m_options.Argument + "\n");
     return kExitDone;
   }
-  // The adapters of ActiveMQ and xmlBlaster take these without doing anything; say so.
-  if (!IsSqs(broker.Type))
+  // xmlBlaster's adapter takes these without doing anything; say so.
+  if (broker.Type == adapters::kConnTypeXB)
     throw adapters::EOperationNotOffered(
         kind, command == "create-queue" ? "creating a queue" : "deleting a queue");
   if (command == "create-queue") {

@@ -101,11 +101,9 @@ class LumbraAMQAdapterTest : public ::testing::Test {
 TEST_F(LumbraAMQAdapterTest, FixedTextsAndNothingSentForUnsupportedActions) {
   EXPECT_EQ("Apache ActiveMQ", m_adapter.GetDisplayName());
   EXPECT_EQ("*help", m_adapter.GetHelp());
-  // None of these talks to the broker.
+  // None of these talks to the broker (creating and deleting queues do: see the broker suite).
   platform::TMemTable table;
   auto queue = std::make_shared<TQueue>("q");
-  m_adapter.CreateQueue("q");
-  m_adapter.DeleteQueue(queue);
   m_adapter.BrowseQueue(queue, table);
   m_adapter.BrowseTopic(std::make_shared<TTopic>("t"), table);
   m_adapter.SendMessage(queue, "body");

@@ -133,10 +133,22 @@ TEST_F(CliBrokerTest, ListsInfoAndUnknownQueues) {
     const TCliResult missing = Run({command, UniqueName("velquon.test.cli.none.")});
     EXPECT_EQ(3, missing.Code) << missing.Err;
   }
-  const TCliResult create = Run({"create-queue", "x"});
-  EXPECT_EQ(5, create.Code);
-  EXPECT_NE(std::string::npos, create.Err.find("Apache ActiveMQ does not offer")) << create.Err;
   EXPECT_EQ(0, Run({"purge", queue}).Code);
+}
+
+// ActiveMQ makes a queue when it is first used, and deletes one through the command agent;
+// without the agent, delete says it is not offered.
+TEST_F(CliBrokerTest, CreatesAndDeletesQueues) {
+  const std::string queue = UniqueName("velquon.test.cli.made.");
+  const TCliResult create = Run({"create-queue", queue});
+  ASSERT_EQ(0, create.Code) << create.Err;
+  EXPECT_EQ(0, Run({"queue-info", queue}).Code);
+  const TCliResult stompOnly = Run({"delete-queue", queue, "--mode", "stomp"});
+  EXPECT_EQ(5, stompOnly.Code);
+  EXPECT_NE(std::string::npos, stompOnly.Err.find("does not offer")) << stompOnly.Err;
+  const TCliResult remove = Run({"delete-queue", queue});
+  ASSERT_EQ(0, remove.Code) << remove.Err;
+  EXPECT_EQ(3, Run({"queue-info", queue}).Code);
 }
 
 // --mode picks how ActiveMQ is managed: STOMP only lists queues from the advisories without
