@@ -2,9 +2,9 @@
 // awaited), side by side with Debian's python3-stomp sending the same
 // (bench/stomp/python_stomp_bench.py), in two settings:
 //   1. to the local ActiveMQ (scripts/activemq-sandbox start), the CLI also with the copies
-//      spread over two connections (--connections 2): rounds in rotating order, each to a fresh
-//      queue that is drained (untimed) before the next round, after a warm-up of both senders,
-//      so none finds a cold broker or another's messages still in its memory.
+//      spread over two and four connections (--connections): rounds in rotating order, each to
+//      a fresh queue that is drained (untimed) before the next round, after a warm-up of both
+//      senders, so none finds a cold broker or another's messages still in its memory.
 //      The broker's CPU time per message is shown when its PID is known.
 //   2. to a STOMP peer in this process that takes every frame and only answers CONNECT and
 //      receipts: what each client can do when the peer is not the limit.
@@ -283,6 +283,7 @@ int main() {
     };
     std::vector<TSender> senders{{"velquon-cli", "cli", 1, {}},
                                  {"velquon-cli, 2 conns", "cli2", 2, {}},
+                                 {"velquon-cli, 4 conns", "cli4", 4, {}},
                                  {"python3-stomp", "py", 0, {}}};
     std::printf("to ActiveMQ at %s:%d\n", broker.Host.c_str(), broker.Port);
     std::printf("%-6s %-22s %12s %20s\n", "round", "sender", "msg/s", "broker CPU us/msg");
