@@ -340,8 +340,10 @@ std::size_t TLumbraSQSJsonAdapter::SendMessages(const std::string& destination,
   // Every record is checked before the first request goes out.
   std::vector<sqs::TSqsSendRequest> requests;
   requests.reserve(messages.size());
-  for (const TBrokerMessage& message : messages)
+  for (const TBrokerMessage& message : messages) {
     requests.push_back(RequestOf(message, fifo, !once));
+    sqs::CheckSendRequest(requests.back());
+  }
   const std::shared_ptr<sqs::TSqsJsonClient> client = Client();
   const std::size_t total = messages.size() * options.Count;
   std::size_t sent = 0;

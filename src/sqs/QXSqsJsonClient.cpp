@@ -142,23 +142,6 @@ size_t MessageBytes(const TSqsSendRequest& request) {
   return total;
 }
 
-void CheckRequest(const TSqsSendRequest& request) {
-  CheckMessageBody(request.Body, MessageBytes(request));
-  for (const TSqsMessageAttribute& a : request.Attributes) {
-    if (a.Name.empty() || a.DataType.empty()) {
-      throw EMessageBodyRefused(
-          "A message attribute needs a name and a data type; nothing was sent.");
-    }
-    if (!IsBinary(a.DataType)) {
-      try {
-        CheckMessageCharacters(a.StringValue);
-      } catch (const EMessageBodyRefused& e) {
-        throw EMessageBodyRefused("Message attribute \"" + a.Name + "\": " + e.Message());
-      }
-    }
-  }
-}
-
 json SendEntry(const TSqsSendRequest& request) {
   json entry = {{"MessageBody", request.Body}};
   if (request.DelaySeconds) entry["DelaySeconds"] = *request.DelaySeconds;
@@ -260,6 +243,23 @@ TServiceError ReadError(const platform::HttpResponse& response) {
 }
 
 }  // namespace
+
+void CheckSendRequest(const TSqsSendRequest& request) {
+  CheckMessageBody(request.Body, MessageBytes(request));
+  for (const TSqsMessageAttribute& a : request.Attributes) {
+    if (a.Name.empty() || a.DataType.empty()) {
+      throw EMessageBodyRefused(
+          "A message attribute needs a name and a data type; nothing was sent.");
+    }
+    if (!IsBinary(a.DataType)) {
+      try {
+        CheckMessageCharacters(a.StringValue);
+      } catch (const EMessageBodyRefused& e) {
+        throw EMessageBodyRefused("Message attribute \"" + a.Name + "\": " + e.Message());
+      }
+    }
+  }
+}
 
 std::string ResolveEndpoint(const TSqsJsonSettings& settings) {
   if (!ValidRegion(settings.Region)) {
@@ -402,7 +402,7 @@ std::map<std::string, std::string> TSqsJsonClient::GetQueueAttributes(const std:
 
 TSqsSendResult TSqsJsonClient::SendMessage(const std::string& queueUrl,
                                            const TSqsSendRequest& request) {
-  CheckRequest(request);
+  CheckSendRequest(request);
   json body = SendEntry(request);
   body["QueueUrl"] = queueUrl;
   const json answer = Parse(Call("SendMessage", Dump(body)));
@@ -418,7 +418,7 @@ TSqsSendResult TSqsJsonClient::SendMessage(const std::string& queueUrl,
 std::vector<TSqsBatchResult> TSqsJsonClient::SendMessageBatch(
     const std::string& queueUrl, const std::vector<TSqsSendRequest>& requests) {
   // Every entry is checked before the first batch goes out.
-  for (const TSqsSendRequest& request : requests) CheckRequest(request);
+  for (const TSqsSendRequest& request : requests) CheckSendRequest(request);
   std::vector<TSqsBatchResult> results(requests.size());
   size_t first = 0;
   while (first < requests.size()) {

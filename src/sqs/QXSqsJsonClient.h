@@ -71,6 +71,11 @@ struct TSqsSendRequest {
   std::vector<TSqsMessageAttribute> Attributes;
 };
 
+// The checks every message passes before a send request goes out: the body (characters and the
+// size of body and attributes together) and the attributes; EMessageBodyRefused says what is
+// wrong. Thread-safe.
+void CheckSendRequest(const TSqsSendRequest& request);
+
 struct TSqsSendResult {
   std::string MessageId;
   std::string MD5OfMessageBody;

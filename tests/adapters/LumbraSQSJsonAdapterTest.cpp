@@ -306,6 +306,10 @@ TEST_F(SqsJsonAdapterTest, MessageOperationsRefuseWhatCannotGoOut) {
       EXPECT_THAT(e.Message(), HasSubstr(c.Text));
     }
   }
+  // A body SQS cannot carry, in the second batch of a list, refuses the list before any goes.
+  TBrokerMessageList list(10, Record("fine"));
+  list.push_back(Record("\xFF\xFE binary"));
+  EXPECT_THROW(adapter.SendMessages(url, list, {}, {}), platform::Exception);
   EXPECT_TRUE(m_fake.Messages("orders").empty());
   EXPECT_THROW(adapter.WatchTopic("t", {}, {}), EOperationNotOffered);
 }
