@@ -5,6 +5,7 @@
 
 #include "platform/Blank.h"
 #include "platform/MemTable.h"
+#include "sqs/QXSqsBody.h"
 
 namespace velquon::adapters {
 
@@ -150,6 +151,8 @@ std::size_t TLumbraSQSAdapter::SendMessages(const std::string& destination,
                                             const TSendOptions& options,
                                             const TMessageOperationProgress& progress) {
   if (options.Topic) throw EOperationNotOffered(GetDisplayName(), "sending to a topic");
+  // A body the service cannot carry refuses the whole list before the first message goes.
+  for (const TBrokerMessage& message : messages) sqs::CheckMessageCharacters(message.Body);
   std::size_t sent = 0;
   for (std::size_t round = 0; round < options.Count; ++round) {
     for (const TBrokerMessage& message : messages) {

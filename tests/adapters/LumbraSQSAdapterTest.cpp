@@ -196,6 +196,18 @@ TEST_F(LumbraSQSAdapterTest, SendsBodiesUnchanged) {
   }
 }
 
+// A list with a body the service cannot carry sends nothing, not the messages before it.
+TEST_F(LumbraSQSAdapterTest, SendMessagesChecksEveryBodyFirst) {
+  m_fake.AddQueue("q");
+  TBrokerMessage good;
+  good.Body = "fine";
+  TBrokerMessage binary;
+  binary.Body = std::string("a\0b", 3);
+  EXPECT_THROW(m_adapter->SendMessages(m_fake.QueueUrl("q"), {good, binary}, {}, {}),
+               platform::Exception);
+  EXPECT_TRUE(m_fake.Messages("q").empty());
+}
+
 TEST_F(LumbraSQSAdapterTest, BrowseShowsUpToTenMessagesAndLeavesThem) {
   m_fake.AddQueue("q");
   std::vector<std::string> bodies;
