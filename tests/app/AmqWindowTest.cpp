@@ -42,8 +42,10 @@ namespace velquon::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::EnvOr;
 using testsupport::ProduceToFreshQueue;
 using testsupport::TestBroker;
+using testsupport::UniqueName;
 
 const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_amq_window_tests"));
@@ -198,6 +200,47 @@ TEST_F(AmqWindowTest, BrowseShowsTheQueueAndLeavesItsDepth) {
   Click(node);  // reads the queue's information again
   const std::string info = Probe().VleQueueInfo->Text();
   EXPECT_NE(std::string::npos, info.find("QueueSize = 5")) << info;
+}
+
+// A stock broker (no command agent, VELQUON_TEST_STOCK_BROKER_PORT): messages are browsed and
+// sent over STOMP as with the agent, and purge says why it is not offered.
+TEST_F(AmqWindowTest, StockBrokerBrowsesAndSendsOverStomp) {
+  const std::string stockPort = EnvOr("VELQUON_TEST_STOCK_BROKER_PORT", "");
+  if (stockPort.empty()) GTEST_SKIP() << "VELQUON_TEST_STOCK_BROKER_PORT not set";
+  m_port = std::stoi(stockPort);
+  const auto broker = TestBroker();
+  RegisterAndConnect(broker.user, broker.password);
+  ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+  const std::string queue = UniqueName("velquon.test.window.stock.");
+  adapters::TBrokerMessage message;
+  message.Body = "on a stock broker";
+  adapters::TSendOptions three;
+  three.Count = 3;
+  ASSERT_EQ(3u, Probe().CurrentConnection()->GetAdapter()->SendMessages(queue, {message}, three,
+                                                                        nullptr));
+  // The tree learns of the new queue from the advisories a refresh replays.
+  QTreeWidgetItem* node = nullptr;
+  for (int attempt = 0; attempt < 50 && node == nullptr; ++attempt) {
+    Click(ConnNode());
+    Trigger(Probe().ActionRefresh);
+    node = Descend(ConnNode(), {"Queues", QString::fromStdString(queue)});
+  }
+  ASSERT_NE(nullptr, node) << queue;
+  Click(node);
+  m_form->ApplicationEvents1Idle();
+  EXPECT_TRUE(Probe().ActionSendToQueue->isEnabled());
+  EXPECT_FALSE(Probe().ActionPurgeQueue->isEnabled());
+  EXPECT_TRUE(Probe().ActionPurgeQueue->toolTip().contains("command agent"))
+      << Probe().ActionPurgeQueue->toolTip().toStdString();
+
+  TMessageView& view = *Probe().QueueMessages;
+  for (int pass = 0; pass < 2; ++pass) {  // a browse takes nothing away
+    SCOPED_TRACE(pass);
+    Trigger(Probe().ActionBrowseQueue);
+    ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().Text.toStdString();
+    EXPECT_EQ(3u, view.Count());
+  }
+  EXPECT_EQ("on a stock broker", view.SelectedOrAll().front().Body);
 }
 
 // A live watch of a topic on the broker: what is published while it runs shows on its page,
