@@ -400,7 +400,7 @@ std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string&
                                 const TMessageOperationProgress& progress) {
   SendHeaders(message, options);  // a refused header opens no connection
   const std::size_t connections =
-      std::max<std::size_t>(1, std::min(options.Connections, options.Count));
+      std::clamp<std::size_t>(std::min(options.Connections, options.Count), 1, kMaxSendConnections);
   struct TShare {
     std::thread Thread;
     std::atomic<std::size_t> Done{0};
@@ -417,7 +417,7 @@ std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string&
     TSendOptions share = options;
     share.Connections = 1;
     share.Count = options.Count / connections + (i < options.Count % connections ? 1 : 0);
-    shares[i].Thread = std::thread([&, share, i] {
+    auto work = [&, share, i] {
       TShare& mine = shares[i];
       try {
         TAmqMessageClient client(endpoint);
@@ -434,7 +434,14 @@ std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string&
       const std::lock_guard lock(mutex);
       --running;
       ended.notify_one();
-    });
+    };
+    try {
+      shares[i].Thread = std::thread(work);
+    } catch (...) {  // no thread to be had: the ones started end before the error goes up
+      stop = true;
+      for (std::size_t j = 0; j < i; ++j) shares[j].Thread.join();
+      throw;
+    }
   }
   auto done = [&] {
     std::size_t sum = 0;

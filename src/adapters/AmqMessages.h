@@ -96,9 +96,12 @@ class TAmqMessageClient {
   bool m_stomp11 = false;
 };
 
-// Sends the copies of a single message over options.Connections connections at once, each
-// on its own thread with its own share, so a broker that handles each connection on one
-// thread can use more than one core. Progress (the sum of the shares) and a stop come on the
+// Most connections SendOverConnections opens.
+inline constexpr std::size_t kMaxSendConnections = 64;
+
+// Sends the copies of a single message over options.Connections connections (at most
+// kMaxSendConnections) at once, each on its own thread with its own share, so a broker that
+// handles each connection on one thread can use more than one core. Progress (the sum of the shares) and a stop come on the
 // caller's thread; the first error of any connection is raised once all have ended.
 std::size_t SendOverConnections(const TAmqEndpoint& endpoint, const std::string& destination,
                                 const TBrokerMessage& message, const TSendOptions& options,

@@ -148,8 +148,8 @@ const std::vector<TCliCommand>& Commands() {
        "The body comes from --body, --file or else standard input, byte for byte. --header and\n"
        "--property NAME=VALUE may repeat (ActiveMQ headers: persistent, priority, expires,\n"
        "correlation-id, reply-to, type). Ctrl-C stops a long send; what was sent is counted.\n"
-       "--connections N (ActiveMQ) spreads the copies over N connections at once, for a\n"
-       "broker that handles each connection on one core; their order is then not kept.",
+       "--connections N (ActiveMQ, up to 64) spreads the copies over N connections at once,\n"
+       "for a broker that handles each connection on one core; their order is then not kept.",
        "velquon-cli send orders.in -r 1 --count 100 --body 'hello' --property region=eu"},
       {"exec",
        "COMMAND",
