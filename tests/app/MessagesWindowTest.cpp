@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 
+#include "SqsFakeWindowTest.h"
 #include "WindowTestSupport.h"
 #include "app/MainFrm.h"
 #include "app/MessageView.h"
@@ -32,37 +33,17 @@ namespace {
 const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_messages_window_tests"));
 
-class MessagesWindowTest : public testing::TWindowTest {
+class MessagesWindowTest : public testing::TSqsFakeWindowTest {
  protected:
   void SetUp() override {
-    TWindowTest::SetUp();
-    m_fake.Start();
-    // Read when the SOAP clients are built, so before the window exists.
-    setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
-    setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
+    TSqsFakeWindowTest::SetUp();
     m_fake.AddQueue("orders");
     WriteConfig(
         {{"SQS", m_fake.Endpoint(), m_fake.Settings().AccessKeyId, m_fake.Settings().SecretKey}});
     m_form = std::make_unique<TMainForm>();
     ShowForm();
     Connect();
-    Click(QueueNode());
-  }
-
-  void TearDown() override {
-    TWindowTest::TearDown();
-    m_fake.Stop();
-    unsetenv("VELQUON_SQS_ENDPOINT");
-    unsetenv("VELQUON_SQS_CA_FILE");
-  }
-
-  QTreeWidgetItem* QueueNode() {
-    QTreeWidgetItem* conn = ConnNode();
-    const QString url = QString::fromStdString(m_fake.QueueUrl("orders"));
-    for (int g = 0; conn != nullptr && g < conn->childCount(); ++g)
-      for (int i = 0; i < conn->child(g)->childCount(); ++i)
-        if (conn->child(g)->child(i)->text(0) == url) return conn->child(g)->child(i);
-    return nullptr;
+    Click(QueueNode("orders"));
   }
 
   // Sends `count` copies; `failing` answers the error box that follows.
@@ -82,8 +63,6 @@ class MessagesWindowTest : public testing::TWindowTest {
     const QStringList lines = Probe().MemoConnLog->toPlainText().split('\n');
     return lines.isEmpty() ? std::string() : lines.last().toStdString();
   }
-
-  test::FakeSqsServer m_fake;
 };
 
 TEST_F(MessagesWindowTest, SendReportsHowManyMessagesReachedWhichQueue) {
@@ -115,7 +94,7 @@ TEST_F(MessagesWindowTest, DeleteIsReportedAndTheTreeFollows) {
   const QString log = Probe().MemoConnLog->toPlainText();
   EXPECT_TRUE(log.contains("Queue \"" + QString::fromStdString(url) + "\" deleted"))
       << log.toStdString();
-  EXPECT_EQ(nullptr, QueueNode());  // read again at once
+  EXPECT_EQ(nullptr, QueueNode("orders"));  // read again at once
 }
 
 TEST_F(MessagesWindowTest, FailedSendIsReported) {

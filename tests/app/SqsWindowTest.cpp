@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "SqsFakeWindowTest.h"
 #include "WindowTestSupport.h"
 #include "app/AppSupport.h"
 #include "app/ConnTypeFrm.h"
@@ -33,7 +34,6 @@
 #include "app/MainFrm.h"
 #include "app/SendMsgFrm.h"
 #include "config/ConfigUnit.h"
-#include "fakes/sqs/FakeSqsServer.h"
 #include "sqs/QueueService.h"
 
 namespace velquon::app {
@@ -42,23 +42,8 @@ namespace {
 const auto* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testing::TQtEnvironment("app_sqs_window_tests"));
 
-class SqsWindowTest : public testing::TWindowTest {
+class SqsWindowTest : public testing::TSqsFakeWindowTest {
  protected:
-  void SetUp() override {
-    TWindowTest::SetUp();
-    m_fake.Start();
-    // Read when the SOAP clients are built, so before the window exists.
-    setenv("VELQUON_SQS_ENDPOINT", m_fake.Endpoint().c_str(), 1);
-    setenv("VELQUON_SQS_CA_FILE", m_fake.CaFile().c_str(), 1);
-  }
-
-  void TearDown() override {
-    TWindowTest::TearDown();
-    m_fake.Stop();
-    unsetenv("VELQUON_SQS_ENDPOINT");
-    unsetenv("VELQUON_SQS_CA_FILE");
-  }
-
   // The registration as the window reads it at start-up.
   void WriteConfig(const std::string& keyId, const std::string& key) {
     TWindowTest::WriteConfig({{"SQS", m_fake.Endpoint(), keyId, key}});
@@ -71,17 +56,6 @@ class SqsWindowTest : public testing::TWindowTest {
     return *m_form;
   }
 
-  QTreeWidgetItem* QueueNode(const std::string& name) {
-    QTreeWidgetItem* conn = ConnNode();
-    for (int g = 0; conn != nullptr && g < conn->childCount(); ++g) {
-      QTreeWidgetItem* group = conn->child(g);
-      if (group->text(0) != QStringLiteral("Queues")) continue;
-      for (int i = 0; i < group->childCount(); ++i)
-        if (group->child(i)->text(0) == QString::fromStdString(m_fake.QueueUrl(name)))
-          return group->child(i);
-    }
-    return nullptr;
-  }
   QStringList QueueNodes() {
     QStringList texts;
     QTreeWidgetItem* conn = ConnNode();
@@ -90,15 +64,12 @@ class SqsWindowTest : public testing::TWindowTest {
         texts << conn->child(g)->child(i)->text(0);
     return texts;
   }
-  QString Url(const std::string& name) { return QString::fromStdString(m_fake.QueueUrl(name)); }
 
   // Grid text of one cell.
   std::string Cell(int row, int column) {
     QAbstractItemModel* model = Probe().GridQueue->model();
     return model->data(model->index(row, column)).toString().toStdString();
   }
-
-  test::FakeSqsServer m_fake;
 };
 
 TEST_F(SqsWindowTest, RegisterConnectCreateSendBrowseDelete) {
