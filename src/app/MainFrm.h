@@ -208,6 +208,9 @@ class TMainForm : public QMainWindow {
                                  const QString& destination);
   // Whether the current registration's broker has a command agent (ActiveMQ only).
   bool HasCommandAgent() const;
+  // After a queue was created or deleted: the tree read again while connected, the action's
+  // own outcome kept in the status bar (a failing read reports an error of its own).
+  void RefreshTreeKeepingStatus();
   QString CommandText() const;
   // The object a tree node holds (nullptr for the root and group nodes).
   static std::shared_ptr<adapters::IInterface> NodeObject(QTreeWidgetItem* node);

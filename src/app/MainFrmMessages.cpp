@@ -298,12 +298,7 @@ void TMainForm::ActionCreateQueueExecute() {
     Adapter()->CreateQueue(FromQ(name));
     return QStringLiteral("Queue \"") + name + QStringLiteral("\" created");
   });
-  // The tree shows the new queue; a failing read is an error of its own.
-  if (m_connectionNode != nullptr && m_connectionNode->childCount() > 0) {
-    const QString status = StatusBar1->text();
-    ActionRefreshExecute();
-    StatusBar1->setText(status);
-  }
+  RefreshTreeKeepingStatus();  // the tree shows the new queue
 }
 
 void TMainForm::ActionDeleteQueueExecute() {
@@ -316,11 +311,14 @@ void TMainForm::ActionDeleteQueueExecute() {
     Adapter()->DeleteQueue(queue);
     return QStringLiteral("Queue \"") + name + QStringLiteral("\" deleted");
   });
-  if (m_connectionNode != nullptr && m_connectionNode->childCount() > 0) {
-    const QString status = StatusBar1->text();
-    ActionRefreshExecute();
-    StatusBar1->setText(status);
-  }
+  RefreshTreeKeepingStatus();
+}
+
+void TMainForm::RefreshTreeKeepingStatus() {
+  if (m_connectionNode == nullptr || m_connectionNode->childCount() == 0) return;
+  const QString status = StatusBar1->text();
+  ActionRefreshExecute();
+  StatusBar1->setText(status);
 }
 
 void TMainForm::ActionPurgeQueueExecute() {
