@@ -58,6 +58,8 @@ FakeStompBroker::FakeStompBroker() {
   m_port = ntohs(address.sin_port);
   Check(::pipe2(m_wakeFds, O_CLOEXEC) == 0, "pipe");
   m_script["CONNECT"] = {Send(Connected("fake-session"))};
+  // ActiveMQ confirms a DISCONNECT that asks for a receipt before it closes.
+  m_script["DISCONNECT"] = {ReceiptIfAsked()};
   m_thread = std::thread([this] { Serve(); });
 }
 
@@ -89,6 +91,15 @@ void FakeStompBroker::OnAccept(std::vector<Action> actions) {
 
 FakeStompBroker::Action FakeStompBroker::Send(std::string bytes) {
   return {[bytes = std::move(bytes)](FakeStompBroker& broker) { broker.WriteAll(bytes); }};
+}
+
+FakeStompBroker::Action FakeStompBroker::ReceiptIfAsked() {
+  return {[](FakeStompBroker& broker) {
+    const auto frames = broker.Frames();
+    if (frames.empty()) return;
+    const std::string id = frames.back().Header("receipt");
+    if (!id.empty()) broker.WriteAll(Receipt(id));
+  }};
 }
 
 FakeStompBroker::Action FakeStompBroker::SendPieces(std::vector<std::string> pieces,

@@ -12,8 +12,9 @@
 // It records every byte it receives and cuts the stream into frames with its own reader
 // (content-length aware, filler LFs between frames skipped), independent of the code under
 // test. After each received frame it runs the actions scripted for that frame's command
-// (exact case); by default CONNECT is answered with CONNECTED carrying session "fake-session"
-// and every other command with silence. Actions can send bytes in one write, send them in
+// (exact case); by default CONNECT is answered with CONNECTED carrying session "fake-session",
+// a DISCONNECT that asks for a receipt with that RECEIPT (as ActiveMQ does), and every other
+// command with silence. Actions can send bytes in one write, send them in
 // several writes with pauses (one frame split over segments), pause, or close the connection
 // (also mid-frame: send the first half, then close). Several frames in one write model two
 // frames in one TCP segment.
@@ -70,6 +71,8 @@ class FakeStompBroker {
   void OnAccept(std::vector<Action> actions);
 
   static Action Send(std::string bytes);  // one write
+  // RECEIPT for the frame just received when it carries a "receipt" header, else nothing.
+  static Action ReceiptIfAsked();
   // One write per piece with a pause between them; TCP_NODELAY keeps pieces apart.
   static Action SendPieces(std::vector<std::string> pieces,
                            std::chrono::milliseconds gap = std::chrono::milliseconds(30));
